@@ -1,0 +1,116 @@
+// Files with the platform's access rights and share modes, on POSIX.
+//
+// Share modes are enforced between every opener that goes through this layer, in this and in
+// other processes (see src/file_share.cpp for how). Programs that do not use this layer are not
+// governed by them.
+//
+// Errors are system error numbers (0 = success), mapped from errno:
+//   ENOENT 2 (3 when the folder is missing), ENOTDIR 3, EACCES/EPERM/EROFS/EISDIR 5,
+//   share conflict 32, EEXIST 80, ENOSPC 112, ENAMETOOLONG 206, anything else 31.
+// A file without any write permission bit is read-only: opening it for writing gives 5, for root
+// too.
+#pragma once
+
+#include <string>
+
+#include "vrex/hresult.h"
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(-1);
+
+namespace vrex {
+
+// Maps an errno value to a system error number. `path` (may be null) lets ENOENT tell a missing
+// file (2) from a missing folder (3).
+VREX_API DWORD SystemErrorFromErrno(int error, const char* path = nullptr) noexcept;
+
+// One open file: the descriptor, the path it was opened with, the share-mode locks it holds and
+// a position for the cursor-style calls. Positional calls (ReadAt/WriteAt) do not move it.
+class VREX_API File {
+  public:
+    File() noexcept = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    // `access`: GENERIC_READ and/or GENERIC_WRITE; `share`: FILE_SHARE_* that others may have;
+    // `disposition`: CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or TRUNCATE_EXISTING;
+    // `flags`: FILE_FLAG_DELETE_ON_CLOSE or 0. A file opened here whose path was unlinked or
+    // replaced meanwhile is never returned: the open retries, or reports 2.
+    DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition,
+               DWORD flags = 0) noexcept;
+    // Releases the handle (unlinking the path first for delete-on-close). Always leaves the
+    // object closed; reports a failure of close(2) or of the unlink.
+    DWORD Close() noexcept;
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    int Descriptor() const noexcept { return fd_; }
+    const std::string& Path() const noexcept { return path_; }
+
+    // Reads up to n bytes; fewer only at the end of the file.
+    DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) noexcept;
+    // Writes all n bytes, or fails.
+    DWORD WriteAt(std::int64_t offset, const void* buffer, std::size_t n) noexcept;
+    DWORD GetSize(std::int64_t* size) noexcept;
+    DWORD SetSize(std::int64_t size) noexcept;
+    // Returns only once the data is on disk (fdatasync).
+    DWORD Flush() noexcept;
+
+    // Cursor-style calls, as the platform's file class offers them.
+    DWORD Seek(std::int64_t position) noexcept;
+    DWORD SeekToEnd(std::int64_t* newPosition) noexcept;
+    std::int64_t GetPosition() const noexcept { return position_; }
+    DWORD Read(void* buffer, std::size_t n, std::size_t* read) noexcept;
+    DWORD Write(const void* buffer, std::size_t n) noexcept;
+
+  private:
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+    bool deleteOnClose_ = false;
+    std::string path_;
+};
+
+// Syncs the folder that holds `path`, so a created or deleted entry survives a power cut.
+VREX_API DWORD SyncParentFolder(const char* path) noexcept;
+
+}  // namespace vrex
+
+// The platform's C entry points over the same layer. Failures set the thread's last error.
+VREX_C_API DWORD GetLastError() noexcept;
+VREX_C_API void SetLastError(DWORD error) noexcept;
+VREX_C_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
+VREX_C_API BOOL CloseHandle(HANDLE handle) noexcept;
+VREX_C_API BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read,
+                         void* overlapped) noexcept;
+VREX_C_API BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
+                          void* overlapped) noexcept;
+VREX_C_API DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,
+                                DWORD method) noexcept;
+VREX_C_API BOOL SetEndOfFile(HANDLE handle) noexcept;
+VREX_C_API BOOL FlushFileBuffers(HANDLE handle) noexcept;
+VREX_C_API DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) noexcept;
+VREX_C_API DWORD GetFileAttributesA(LPCSTR path) noexcept;
+VREX_C_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept;
+VREX_C_API BOOL CreateDirectoryA(LPCSTR path, void* security) noexcept;
+VREX_C_API BOOL RemoveDirectoryA(LPCSTR path) noexcept;
+VREX_C_API BOOL DeleteFileA(LPCSTR path) noexcept;

@@ -1,0 +1,187 @@
+// The object base: an atomic reference count, the object lock, and QueryInterface driven by a
+// table of interface entries, so no class hand-writes reference counting or interface casts.
+//
+//   class CThing : public vrex::ObjectRoot, public IThing {
+//   public:
+//       VREX_BEGIN_INTERFACE_MAP(CThing)
+//           VREX_INTERFACE_ENTRY(IThing)
+//           VREX_INTERFACE_ENTRY2(IDispatch, IThing)
+//           VREX_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, marshaler_)
+//       VREX_END_INTERFACE_MAP()
+//       ...
+//   };
+//   vrex::ComObject<CThing>* thing;
+//   HRESULT hr = vrex::ComObject<CThing>::CreateInstance(&thing);   // count 0, constructed
+//
+// ComObject<T> is the most derived class: it supplies QueryInterface, AddRef and Release once for
+// every interface T derives from. The first entry of the map answers IUnknown, which makes it
+// the object's identity.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "vrex/com_ptr.h"
+#include "vrex/sync.h"
+
+namespace vrex {
+
+struct InterfaceEntry {
+    const IID* iid;  // null ends the table
+    // Plain entry: the interface pointer of the object.
+    void* (*cast)(void* self);
+    // Aggregate entry: hands the request to an inner object.
+    HRESULT (*delegate)(void* self, REFIID riid, void** object);
+};
+
+class ObjectRoot {
+  public:
+    ObjectRoot() = default;
+    ObjectRoot(const ObjectRoot&) = delete;
+    ObjectRoot& operator=(const ObjectRoot&) = delete;
+
+    ULONG InternalAddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG InternalRelease() noexcept { return refs_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    ULONG RefCount() const noexcept { return refs_.load(std::memory_order_acquire); }
+
+    // Called with the count held at 1 right after construction; a failure destroys the object.
+    HRESULT FinalConstruct() { return S_OK; }
+    // Called once when the count reaches 0, before the object is deleted.
+    void FinalRelease() {}
+
+    // The object lock.
+    void Lock() { critSec_.Lock(); }
+    void Unlock() { critSec_.Unlock(); }
+
+    static HRESULT InternalQueryInterface(void* self, const InterfaceEntry* map, REFIID riid,
+                                          void** object) noexcept {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (!map || !map->iid) return E_NOINTERFACE;
+        if (riid == IID_IUnknown) {
+            auto* unknown = static_cast<IUnknown*>(map->cast(self));
+            unknown->AddRef();
+            *object = unknown;
+            return S_OK;
+        }
+        for (const InterfaceEntry* e = map; e->iid; ++e) {
+            if (!(*e->iid == riid)) continue;
+            if (e->delegate) return e->delegate(self, riid, object);
+            auto* itf = static_cast<IUnknown*>(e->cast(self));
+            itf->AddRef();
+            *object = itf;
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+
+  protected:
+    ~ObjectRoot() = default;
+
+    std::atomic<ULONG> refs_{0};
+    CriticalSection critSec_;
+};
+
+#define VREX_BEGIN_INTERFACE_MAP(Class)                   \
+    using InterfaceMapClass = Class;                      \
+    static const ::vrex::InterfaceEntry* InterfaceMap() { \
+        static const ::vrex::InterfaceEntry entries[] = {
+#define VREX_INTERFACE_ENTRY(Itf)                                                                  \
+    {&::vrex::IidOf<Itf>(),                                                                        \
+     [](void* self) -> void* { return static_cast<Itf*>(static_cast<InterfaceMapClass*>(self)); }, \
+     nullptr},
+// An interface reached through one of its derived interfaces (IDispatch through IThing).
+#define VREX_INTERFACE_ENTRY2(Itf, Via)                                                      \
+    {&::vrex::IidOf<Itf>(),                                                                  \
+     [](void* self) -> void* {                                                               \
+         return static_cast<Itf*>(static_cast<Via*>(static_cast<InterfaceMapClass*>(self))); \
+     },                                                                                      \
+     nullptr},
+// A request handed to an inner object held in `member` (a ComPtr<IUnknown>).
+#define VREX_INTERFACE_ENTRY_AGGREGATE(iid, member)                                    \
+    {&(iid), nullptr, [](void* self, REFIID riid, void** object) -> HRESULT {          \
+         auto* me = static_cast<InterfaceMapClass*>(self);                             \
+         return me->member ? me->member->QueryInterface(riid, object) : E_NOINTERFACE; \
+     }},
+#define VREX_END_INTERFACE_MAP()  \
+    { nullptr, nullptr, nullptr } \
+    }                             \
+    ;                             \
+    return entries;               \
+    }
+
+// The most derived class of every object. T may define static ObjectCreated() and
+// ObjectDestroyed() (for a module's count of live objects) and may shadow InternalRelease to
+// act on particular counts; Release deletes the object when that returns 0.
+template <class T>
+class ComObject final : public T {
+  public:
+    template <class... Args>
+    explicit ComObject(Args&&... args) : T(std::forward<Args>(args)...) {
+        if constexpr (requires { T::ObjectCreated(); }) T::ObjectCreated();
+    }
+    ~ComObject() {
+        if constexpr (requires { T::ObjectDestroyed(); }) T::ObjectDestroyed();
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        using MapClass = typename T::InterfaceMapClass;
+        return ObjectRoot::InternalQueryInterface(static_cast<MapClass*>(this), T::InterfaceMap(),
+                                                  riid, object);
+    }
+    ULONG AddRef() override { return this->InternalAddRef(); }
+    ULONG Release() override {
+        ULONG n = this->InternalRelease();
+        if (n == 0) {
+            this->FinalRelease();
+            delete this;
+        }
+        return n;
+    }
+
+    // Builds an object whose count is 0 after a successful FinalConstruct; the caller takes the
+    // first reference. On failure nothing is left behind.
+    template <class... Args>
+    static HRESULT CreateInstance(ComObject** out, Args&&... args) noexcept {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        ComObject* p = nullptr;
+        try {
+            p = new ComObject(std::forward<Args>(args)...);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        p->ObjectRoot::InternalAddRef();
+        HRESULT hr;
+        try {
+            hr = p->FinalConstruct();
+        } catch (...) {
+            hr = E_FAIL;
+        }
+        p->ObjectRoot::InternalRelease();
+        if (FAILED(hr)) {
+            p->FinalRelease();
+            delete p;
+            return hr;
+        }
+        *out = p;
+        return S_OK;
+    }
+
+    // Builds an object and asks it for `riid`; the object is destroyed again when that fails.
+    template <class... Args>
+    static HRESULT CreateAndQuery(REFIID riid, void** object, Args&&... args) noexcept {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        ComObject* p = nullptr;
+        HRESULT hr = CreateInstance(&p, std::forward<Args>(args)...);
+        if (FAILED(hr)) return hr;
+        p->ObjectRoot::InternalAddRef();
+        hr = p->QueryInterface(riid, object);
+        p->Release();
+        return hr;
+    }
+};
+
+}  // namespace vrex

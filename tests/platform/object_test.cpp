@@ -1,0 +1,124 @@
+// The object base, smart pointer, scoped lock and GUID text forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vrex/com_error.h"
+#include "vrex/object.h"
+
+namespace {
+
+struct IAlpha : IUnknown {
+    static constexpr IID kIid = {0x1a2b3c4d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    virtual int Alpha() = 0;
+};
+struct IBeta : IUnknown {
+    static constexpr IID kIid = {0x1a2b3c4d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 9}};
+    virtual int Beta() = 0;
+};
+
+int g_live = 0;
+
+class CThing : public vrex::ObjectRoot, public IAlpha, public IBeta {
+  public:
+    VREX_BEGIN_INTERFACE_MAP(CThing)
+    VREX_INTERFACE_ENTRY(IAlpha)
+    VREX_INTERFACE_ENTRY(IBeta)
+    VREX_END_INTERFACE_MAP()
+
+    static void ObjectCreated() { ++g_live; }
+    static void ObjectDestroyed() { --g_live; }
+    HRESULT FinalConstruct() { return fail_ ? E_ACCESSDENIED : S_OK; }
+
+    explicit CThing(bool fail = false) : fail_(fail) {}
+    int Alpha() override { return 1; }
+    int Beta() override { return 2; }
+
+  private:
+    bool fail_;
+};
+
+TEST(ObjectTest, TableAnswersEachInterfaceWithOneIdentity) {
+    vrex::ComPtr<IAlpha> alpha;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::CreateAndQuery(IAlpha::kIid, alpha.PutVoid()));
+    EXPECT_EQ(1, g_live);
+    vrex::ComPtr<IBeta> beta;
+    ASSERT_EQ(S_OK, alpha.As(&beta));
+    EXPECT_EQ(2, beta->Beta());
+    EXPECT_TRUE(vrex::SameObject(alpha.Get(), beta.Get()));
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, alpha->QueryInterface(IID_IClassFactory, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(E_POINTER, alpha->QueryInterface(IID_IUnknown, nullptr));
+    alpha = nullptr;
+    beta = nullptr;
+    EXPECT_EQ(0, g_live);
+}
+
+TEST(ObjectTest, FailedFinalConstructLeavesNothing) {
+    vrex::ComObject<CThing>* thing = nullptr;
+    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::CreateInstance(&thing, true));
+    EXPECT_EQ(nullptr, thing);
+    EXPECT_EQ(0, g_live);
+}
+
+TEST(ObjectTest, PutReleasesWhatWasHeld) {
+    vrex::ComPtr<IAlpha> a;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::CreateAndQuery(IAlpha::kIid, a.PutVoid()));
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::CreateAndQuery(IAlpha::kIid, a.PutVoid()));
+    EXPECT_EQ(1, g_live);
+    a.Reset();
+    EXPECT_EQ(0, g_live);
+}
+
+TEST(ScopedLockTest, EarlyUnlockIsNotRepeatedAndLockIsReentrant) {
+    vrex::CriticalSection cs;
+    {
+        vrex::ScopedLock outer(cs);
+        vrex::ScopedLock inner(cs);  // re-entrant on the same thread
+        inner.Unlock();
+        inner.Unlock();  // no second release
+        EXPECT_FALSE(inner.IsLocked());
+    }
+    // Both guards gave back exactly what they took: another thread can take it.
+    bool taken = false;
+    std::thread([&] {
+        taken = cs.TryLock();
+        if (taken) cs.Unlock();
+    }).join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(ComErrorTest, GuardMapsExceptions) {
+    EXPECT_EQ(E_ABORT, vrex::Guard([]() -> HRESULT { vrex::Throw(E_ABORT); }));
+    EXPECT_EQ(E_FAIL, vrex::Guard([]() -> HRESULT { throw std::runtime_error("x"); }));
+    EXPECT_EQ(S_FALSE, vrex::Guard([] { return S_FALSE; }));
+    EXPECT_EQ(S_OK, vrex::Guard([] {}));
+}
+
+TEST(GuidTest, TextRoundTripAndStrictParse) {
+    const GUID g = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+    OLECHAR text[39];
+    ASSERT_EQ(39, StringFromGUID2(g, text, 39));
+    EXPECT_EQ(std::u16string(u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"), std::u16string(text));
+    EXPECT_EQ(0, StringFromGUID2(g, text, 38));
+    GUID back{};
+    ASSERT_EQ(S_OK, CLSIDFromString(u"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", &back));
+    EXPECT_TRUE(IsEqualGUID(g, back));
+    for (const char16_t* bad :
+         {u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}",
+          u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}x", u"{0A1B2C3D_4E5F-6071-8293-A4B5C6D7E8F9}",
+          u""}) {
+        EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(bad, &back)) << std::string(bad, bad + 0);
+    }
+}
+
+TEST(StatusTest, Win32Wrapping) {
+    EXPECT_EQ(MakeHresult(0x80070020), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(S_OK, HRESULT_FROM_WIN32(0));
+    EXPECT_EQ(E_FAIL, HRESULT_FROM_WIN32(static_cast<DWORD>(E_FAIL)));
+}
+
+}  // namespace
