@@ -161,7 +161,7 @@ using VARIANTARG = VARIANT;
 using LPVARIANT = VARIANT*;
 
 static_assert(sizeof(VARIANT) == 24, "VARIANT must keep the platform's layout");
-static_assert(sizeof(SAFEARRAY) == 24, "SAFEARRAY must keep the platform's layout");
+static_assert(sizeof(SAFEARRAY) == 32, "SAFEARRAY must keep the platform's layout");
 
 // VariantChangeType flags.
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
