@@ -55,6 +55,28 @@ using HINSTANCE = HMODULE;
 using HRSRC = struct VrexResource*;
 using HGLOBAL = void*;
 
+// 64-bit quantities as the platform's structures carry them: two 32-bit halves or one whole.
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+
+// 100-nanosecond intervals since 1 January 1601 (UTC).
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
 // Automation date: days since 30 December 1899, fraction = time of day.
 using DATE = double;
 using VARIANT_BOOL = std::int16_t;
