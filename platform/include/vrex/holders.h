@@ -16,7 +16,7 @@ class BStr {
     BStr() noexcept = default;
     explicit BStr(std::u16string_view text) : s_(Alloc(text)) {}
     explicit BStr(const OLECHAR* text) : BStr(text ? std::u16string_view(text) : u"") {}
-    BStr(const BStr& other) : s_(other.s_ ? Alloc(other.View()) : nullptr) {}
+    BStr(const BStr& other) : s_(Duplicate(other.s_)) {}
     BStr(BStr&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
     ~BStr() { SysFreeString(s_); }
     BStr& operator=(BStr other) noexcept {
@@ -24,10 +24,11 @@ class BStr {
         return *this;
     }
 
-    // Copies a BSTR, embedded zeros included; a null source gives a null holder.
+    // Copies a BSTR, embedded zeros and an odd trailing byte included; a null source gives a
+    // null holder.
     static BStr Copy(BSTR source) {
         BStr result;
-        if (source) result.s_ = Alloc(std::u16string_view(source, SysStringLen(source)));
+        result.s_ = Duplicate(source);
         return result;
     }
     static BStr Adopt(BSTR owned) noexcept {
@@ -50,7 +51,15 @@ class BStr {
 
   private:
     static BSTR Alloc(std::u16string_view text) {
+        // A length that UINT cannot carry would otherwise be cut down silently.
+        if (text.size() > UINT32_MAX) throw ComError(E_OUTOFMEMORY);
         BSTR s = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!s) throw ComError(E_OUTOFMEMORY);
+        return s;
+    }
+    static BSTR Duplicate(BSTR source) {
+        if (!source) return nullptr;
+        BSTR s = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(source), SysStringByteLen(source));
         if (!s) throw ComError(E_OUTOFMEMORY);
         return s;
     }
