@@ -1,10 +1,17 @@
 // Automation strings (BSTR), values (VARIANT) and safe arrays, with the platform's layouts.
 //
 // BSTR: a pointer to UTF-16 text preceded by a 4-byte byte count and followed by a zero
-// terminator; embedded zeros are kept, and a null BSTR is a valid empty string.
+// terminator (a whole zero OLECHAR, also after an odd byte count); embedded zeros are kept, and a
+// null BSTR is a valid empty string. A string asked for without text is zero-filled.
 // VARIANT: a 16-bit type tag, three reserved words, then an 8-byte-aligned union; 24 bytes on
 // x86-64. It is a plain C struct (trivially copyable, standard layout) so that a VARIANT passed
 // by value follows the C calling convention; RAII holders live in vrex/holders.h.
+// SAFEARRAY: rgsabound lists the dimensions rightmost first (rgsabound[cDims - 1] is dimension
+// 1), while SafeArrayCreate's bounds and the index vectors of SafeArrayGetElement/PutElement list
+// them leftmost first; the data is column-major (dimension 1 varies fastest). Arrays whose data
+// would reach 2 GiB are refused (null) rather than allocated.
+// Records (VT_RECORD) are not supported: there is no IRecordInfo here, and such a value is
+// refused with DISP_E_BADVARTYPE.
 #pragma once
 
 #include "vrex/unknown.h"
@@ -161,7 +168,11 @@ using VARIANTARG = VARIANT;
 using LPVARIANT = VARIANT*;
 
 static_assert(sizeof(VARIANT) == 24, "VARIANT must keep the platform's layout");
+static_assert(offsetof(VARIANT, llVal) == 8, "the value of a VARIANT starts at byte 8");
+// 24 bytes on 32-bit systems; on x86-64 pvData is 8-aligned, so one bound ends at byte 32.
 static_assert(sizeof(SAFEARRAY) == 32, "SAFEARRAY must keep the platform's layout");
+static_assert(offsetof(SAFEARRAY, pvData) == 16 && offsetof(SAFEARRAY, rgsabound) == 24,
+              "SAFEARRAY must keep the platform's layout");
 
 // VariantChangeType flags.
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
