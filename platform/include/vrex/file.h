@@ -2,7 +2,8 @@
 //
 // Share modes are enforced between every opener that goes through this layer, in this and in
 // other processes (see src/file_share.cpp for how). Programs that do not use this layer are not
-// governed by them.
+// governed by them. A handle with delete access (DELETE or FILE_FLAG_DELETE_ON_CLOSE) is refused
+// while another handle that does not share delete is open, and the other way round.
 //
 // Errors are system error numbers (0 = success), mapped from errno:
 //   ENOENT 2 (3 when the folder is missing), ENOTDIR 3, EACCES/EPERM/EROFS/EISDIR 5,
@@ -17,6 +18,7 @@
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD DELETE = 0x00010000u;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -25,6 +27,8 @@ inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
@@ -34,6 +38,7 @@ inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
 inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(-1);
 
 namespace vrex {
@@ -43,7 +48,9 @@ namespace vrex {
 VREX_API DWORD SystemErrorFromErrno(int error, const char* path = nullptr) noexcept;
 
 // One open file: the descriptor, the path it was opened with, the share-mode locks it holds and
-// a position for the cursor-style calls. Positional calls (ReadAt/WriteAt) do not move it.
+// a position for the cursor-style calls. Positional calls (ReadAt/WriteAt) do not move it and may
+// run on several threads at once; the cursor-style calls, like the platform's file class, are
+// for one thread at a time.
 class VREX_API File {
   public:
     File() noexcept = default;
@@ -53,10 +60,13 @@ class VREX_API File {
     File& operator=(File&& other) noexcept;
     ~File();
 
-    // `access`: GENERIC_READ and/or GENERIC_WRITE; `share`: FILE_SHARE_* that others may have;
-    // `disposition`: CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or TRUNCATE_EXISTING;
-    // `flags`: FILE_FLAG_DELETE_ON_CLOSE or 0. A file opened here whose path was unlinked or
-    // replaced meanwhile is never returned: the open retries, or reports 2.
+    // `access`: GENERIC_READ, GENERIC_WRITE and/or DELETE; `share`: FILE_SHARE_* that others
+    // may have; `disposition`: CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or
+    // TRUNCATE_EXISTING; `flags`: FILE_FLAG_DELETE_ON_CLOSE, FILE_FLAG_WRITE_THROUGH, and
+    // FILE_ATTRIBUTE_READONLY for a file that the open creates (other attribute and hint bits
+    // are accepted and ignored; FILE_FLAG_OVERLAPPED is refused with 87). A file opened here
+    // whose path was unlinked or replaced meanwhile is never returned: the open retries, or
+    // reports 2. An open File is closed first.
     DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                DWORD flags = 0) noexcept;
     // Releases the handle (unlinking the path first for delete-on-close). Always leaves the
@@ -64,7 +74,13 @@ class VREX_API File {
     DWORD Close() noexcept;
     bool IsOpen() const noexcept { return fd_ >= 0; }
     int Descriptor() const noexcept { return fd_; }
+    // The absolute path the file was opened by.
     const std::string& Path() const noexcept { return path_; }
+    // True when the last Open created the file (CREATE_* and OPEN_ALWAYS found none).
+    bool Created() const noexcept { return created_; }
+
+    // Reading needs GENERIC_READ, changing the file GENERIC_WRITE (else 5). Negative offsets and
+    // sizes are 87 (131 for a seek).
 
     // Reads up to n bytes; fewer only at the end of the file.
     DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) noexcept;
@@ -85,7 +101,9 @@ class VREX_API File {
   private:
     int fd_ = -1;
     std::int64_t position_ = 0;
+    DWORD access_ = 0;
     bool deleteOnClose_ = false;
+    bool created_ = false;
     std::string path_;
 };
 
@@ -94,7 +112,13 @@ VREX_API DWORD SyncParentFolder(const char* path) noexcept;
 
 }  // namespace vrex
 
-// The platform's C entry points over the same layer. Failures set the thread's last error.
+// The platform's C entry points over the same layer. Failures set the thread's last error. A
+// HANDLE is a heap vrex::File; CreateFileA sets the last error to 183 when CREATE_ALWAYS or
+// OPEN_ALWAYS found the file, to 0 otherwise. DeleteFileA honours share modes like an open with
+// DELETE access; CreateDirectoryA reports an existing entry as 183, RemoveDirectoryA a folder that
+// is not empty as 145. SetFileAttributesA and GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as
+// the absence of every write permission bit of a file; clearing it gives back the write bits of
+// the classes that may read, less the umask. Folders keep their bits.
 VREX_C_API DWORD GetLastError() noexcept;
 VREX_C_API void SetLastError(DWORD error) noexcept;
 VREX_C_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security,

@@ -1,0 +1,103 @@
+// The platform's path-based calls: attributes, folders, deleting a file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "file_internal.h"
+
+namespace {
+
+// As on the original platform, only a failure sets the last error.
+BOOL Report(DWORD error) {
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
+// The process's umask, read without changing it (umask(2) can only swap, which would race with
+// other threads creating files). 022 when /proc cannot tell.
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+}  // namespace
+
+DWORD GetFileAttributesA(LPCSTR path) noexcept {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        SetLastError(vrex::SystemErrorFromErrno(errno, path));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return (st.st_mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept {
+    if (!path) return Report(ERROR_INVALID_PARAMETER);
+    struct stat st;
+    if (::stat(path, &st) != 0) return Report(vrex::SystemErrorFromErrno(errno, path));
+    // A folder without write bits would refuse new entries here, which the attribute does not
+    // mean on the original platform; folders are left as they are.
+    if (S_ISDIR(st.st_mode)) return Report(ERROR_SUCCESS);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = mode;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        wanted = mode & ~mode_t{0222};
+    } else if (!(mode & 0222)) {
+        wanted = mode | (((mode & 0444) >> 1) & ~CurrentUmask());
+        if (!(wanted & 0222)) wanted |= 0200;  // the owner at least, or the file stays read-only
+    }
+    if (wanted != mode && ::chmod(path, wanted) != 0) {
+        return Report(vrex::SystemErrorFromErrno(errno, path));
+    }
+    return Report(ERROR_SUCCESS);
+}
+
+BOOL CreateDirectoryA(LPCSTR path, void* /*security*/) noexcept {
+    if (!path) return Report(ERROR_INVALID_PARAMETER);
+    if (::mkdir(path, 0777) != 0) {
+        if (errno == EEXIST) return Report(ERROR_ALREADY_EXISTS);
+        return Report(vrex::SystemErrorFromErrno(errno, path));
+    }
+    // The folder exists now whatever the sync says; it only makes the entry last.
+    vrex::SyncParentFolder(path);
+    return Report(ERROR_SUCCESS);
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) noexcept {
+    if (!path) return Report(ERROR_INVALID_PARAMETER);
+    if (::rmdir(path) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST) return Report(ERROR_DIR_NOT_EMPTY);
+        return Report(vrex::SystemErrorFromErrno(errno, path));
+    }
+    vrex::SyncParentFolder(path);
+    return Report(ERROR_SUCCESS);
+}
+
+// As the platform does it: an open for delete access that lets others keep reading and writing,
+// so only a handle that does not share delete stands in the way, then the close removes it.
+BOOL DeleteFileA(LPCSTR path) noexcept {
+    vrex::File file;
+    DWORD error = file.Open(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+    if (error == ERROR_SUCCESS) error = file.Close();
+    return Report(error);
+}
