@@ -1,7 +1,9 @@
 #include "support/path_helpers.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+
+#include "vrex/file.h"
 
 namespace vrexlog {
 
@@ -69,6 +71,48 @@ std::string MakeValidFileName(const char* name) {
         if (IsInvalidFileNameChar(c)) c = '_';
     }
     return valid;
+}
+
+bool FileExists(const char* path) {
+    return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool EnsureFolder(const char* path) {
+    if (!path) return false;
+    if (FileExists(path)) return true;
+    return CreateDirectoryA(path, nullptr) != FALSE;
+}
+
+bool DeleteFileExclusive(const char* path) {
+    return path && DeleteFileExclusiveStatus(path) == S_OK;
+}
+
+HRESULT DeleteFileExclusiveStatus(const char* path) {
+    if (!path) return E_POINTER;
+    // Write access with no sharing succeeds only while no other handle is open on the file;
+    // closing the handle then removes it.
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    // A close that could not remove the file is a failure too, not a deletion.
+    if (file != INVALID_HANDLE_VALUE && CloseHandle(file)) return S_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) return E_UNEXPECTED;
+    if (error & 0x80000000u) return static_cast<HRESULT>(error);
+    return static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
+}
+
+std::string MakeUniqueFileName(const char* folder, const char* name, const char* suffix) {
+    std::string base = folder ? folder : "";
+    AddTrailingSeparator(base);
+    base += MakeValidFileName(name);
+    const char* tail = suffix ? suffix : "";
+    std::string candidate = base + tail;
+    if (!FileExists(candidate.c_str())) return candidate;
+    for (std::uint32_t counter = 1; counter != 0; ++counter) {
+        candidate = base + "(" + std::to_string(counter) + ")" + tail;
+        if (!FileExists(candidate.c_str())) return candidate;
+    }
+    return {};
 }
 
 }  // namespace vrexlog

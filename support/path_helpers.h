@@ -2,8 +2,9 @@
 //
 // Paths are 8-bit texts in the system's ANSI code page. The tests of a path's end look at single
 // bytes and accept both '\' and '/'; the separator these functions insert is '/', the one this
-// file system knows ('\' would make "root\VrexLog" a single file name here). None of them throws:
-// each reports through its result (a truth value, the text, or a status code).
+// file system knows ('\' would make "root\VrexLog" a single file name here). They report through
+// their result (a truth value, the text, or a status code); only a text that cannot be allocated
+// throws (std::bad_alloc), as the text type does.
 #pragma once
 
 #include <string>
