@@ -195,6 +195,13 @@ VREX_C_API void VariantInit(VARIANT* value) noexcept;
 VREX_C_API HRESULT VariantClear(VARIANT* value) noexcept;
 VREX_C_API HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) noexcept;
 VREX_C_API HRESULT VariantCopyInd(VARIANT* destination, const VARIANT* source) noexcept;
+// Converts between VT_EMPTY, VT_NULL, VT_I1..VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY,
+// VT_BOOL, VT_DATE, VT_BSTR, VT_UNKNOWN and VT_DISPATCH; a source given by reference is read
+// through, and destination == source converts in place. Text is read and written as the en-US
+// locale does, whatever the LCID. Reals round to integers half to even; DISP_E_OVERFLOW for a
+// value out of the target's range, DISP_E_TYPEMISMATCH for an impossible conversion or a text
+// that is not a number, DISP_E_BADVARTYPE for an invalid type tag. On failure the destination
+// is left as it was.
 VREX_C_API HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT flags,
                                      VARTYPE type) noexcept;
 VREX_C_API HRESULT VariantChangeTypeEx(VARIANT* destination, const VARIANT* source, LCID lcid,
