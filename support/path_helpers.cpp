@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vrex/file.h"
+#include "vrex/oleauto.h"
 
 namespace vrexlog {
 
@@ -113,6 +114,49 @@ std::string MakeUniqueFileName(const char* folder, const char* name, const char*
         if (!FileExists(candidate.c_str())) return candidate;
     }
     return {};
+}
+
+namespace {
+
+// The number types that are carried as VT_I4 or VT_I2 instead.
+VARTYPE NormalizedType(VARTYPE type) {
+    switch (type) {
+        case VT_R4:
+        case VT_R8:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+            return VT_I4;
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+            return VT_I2;
+        default:
+            return type;
+    }
+}
+
+}  // namespace
+
+HRESULT NormalizeVariant(const VARIANT* source, VARIANT* destination) {
+    if (!source || !destination) return E_POINTER;
+    const VARIANT* current = source;
+    if (source->vt & VT_BYREF) {
+        auto referenced = static_cast<VARTYPE>(source->vt & ~VT_BYREF);
+        HRESULT hr;
+        if (referenced == VT_VARIANT) {
+            if (!source->pvarVal) return E_INVALIDARG;
+            hr = VariantCopy(destination, source->pvarVal);
+        } else {
+            hr = VariantChangeType(destination, source, 0, referenced);
+        }
+        if (FAILED(hr)) return hr;
+        current = destination;
+    }
+    VARTYPE wanted = NormalizedType(current->vt);
+    if (wanted != current->vt) return VariantChangeType(destination, current, 0, wanted);
+    if (current != destination) return VariantCopy(destination, current);
+    return S_OK;
 }
 
 }  // namespace vrexlog
