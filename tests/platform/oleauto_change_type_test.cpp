@@ -440,4 +440,50 @@ TEST(ChangeTypeTest, ObjectsThatCannotAnswerAreMismatches) {
     EXPECT_EQ(1u, opaque.Refs());
 }
 
+TEST(ChangeTypeTest, DatesToText) {
+    RunTable({
+        {"date and time", Date(36925.5), VT_BSTR, OK, Str(u"2/3/2001 12:00:00 PM")},
+        {"midnight is the date alone", Date(36925.0), VT_BSTR, OK, Str(u"2/3/2001")},
+        {"evening", Date(36925.75), VT_BSTR, OK, Str(u"2/3/2001 6:00:00 PM")},
+        {"day zero is the time alone", Date(0.5), VT_BSTR, OK, Str(u"12:00:00 PM")},
+        {"zero is midnight", Date(0), VT_BSTR, OK, Str(u"12:00:00 AM")},
+        {"seconds", Date(36925 + (13 * 3600 + 5 * 60 + 9) / 86400.0), VT_BSTR, OK,
+         Str(u"2/3/2001 1:05:09 PM")},
+        {"before 1899", Date(-1.25), VT_BSTR, OK, Str(u"12/29/1899 6:00:00 AM")},
+        {"year 100", Date(-657434), VT_BSTR, OK, Str(u"1/1/0100")},
+        {"past the calendar", Date(3e6), VT_BSTR, OVERFLOW, {}},
+    });
+}
+
+TEST(ChangeTypeTest, TextToDates) {
+    RunTable({
+        {"as written", Str(u"2/3/2001 12:00:00 PM"), VT_DATE, OK, Date(36925.5)},
+        {"date alone", Str(u"2/3/2001"), VT_DATE, OK, Date(36925)},
+        {"ISO", Str(u"2001-02-03"), VT_DATE, OK, Date(36925)},
+        {"ISO with time", Str(u" 2001-02-03 18:00 "), VT_DATE, OK, Date(36925.75)},
+        {"month name first", Str(u"February 3, 2001"), VT_DATE, OK, Date(36925)},
+        {"day first, short month", Str(u"3 Feb 2001 6:00 pm"), VT_DATE, OK, Date(36925.75)},
+        {"weekday", Str(u"Saturday, February 3, 2001"), VT_DATE, OK, Date(36925)},
+        {"two-digit year", Str(u"2/3/01"), VT_DATE, OK, Date(36925)},
+        {"time alone", Str(u"12:00 PM"), VT_DATE, OK, Date(0.5)},
+        {"hour with meridiem", Str(u"6 AM"), VT_DATE, OK, Date(0.25)},
+        {"no such day", Str(u"2/30/2001"), VT_DATE, MISMATCH, {}},
+        {"no such month", Str(u"13/1/2001"), VT_DATE, MISMATCH, {}},
+        {"no such hour", Str(u"25:00"), VT_DATE, MISMATCH, {}},
+        {"13 PM", Str(u"13:00 PM"), VT_DATE, MISMATCH, {}},
+        {"a number", Str(u"36925"), VT_DATE, MISMATCH, {}},
+        {"words", Str(u"next tuesday"), VT_DATE, MISMATCH, {}},
+        {"empty", Str(u""), VT_DATE, MISMATCH, {}},
+    });
+}
+
+TEST(ChangeTypeTest, DateTextRoundTrips) {
+    for (double date : {36925.5, 1.0, -657434.0, 2958465.0 + 86399.0 / 86400, 45000.25}) {
+        Variant v = Date(date);
+        ASSERT_EQ(S_OK, VariantChangeType(v.Get(), v.Get(), 0, VT_BSTR)) << date;
+        ASSERT_EQ(S_OK, VariantChangeType(v.Get(), v.Get(), 0, VT_DATE)) << date;
+        EXPECT_NEAR(date, v->date, 0.5 / 86400) << date;
+    }
+}
+
 }  // namespace
