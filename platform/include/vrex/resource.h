@@ -22,7 +22,10 @@
 // descriptor whose offsets, sizes or texts do not fit is damage, and the module's resources are
 // then refused as a whole (ERROR_BAD_FORMAT), never read past.
 //
-// Resources are embedded with the CMake function vrex_add_resources (platform/cmake).
+// Resources are embedded with the CMake function vrex_add_resources (platform/cmake); the
+// tool vrex_resources lists a module's resources. The version information (RT_VERSION) is kept as
+// the text of its resource-script block (FILEVERSION 1,0,0,2 / BLOCK "040904B0" / VALUE ...), so a
+// person reads it as it was written.
 #pragma once
 
 #include <string>
