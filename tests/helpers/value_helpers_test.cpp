@@ -1,5 +1,9 @@
-// NormalizeVariant: references resolved and the narrow and floating number types widened.
+// NormalizeVariant (references resolved, the narrow and floating number types widened) and the
+// conversions between lists of texts and safe arrays of automation strings.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "support/path_helpers.h"
 #include "vrex/holders.h"
@@ -117,6 +121,81 @@ TEST(NormalizeVariantTest, InPlaceOnOneValue) {
     ASSERT_EQ(S_OK, vrexlog::NormalizeVariant(value.Get(), value.Get()));
     EXPECT_EQ(VT_I4, value.Type());
     EXPECT_EQ(7, value->lVal);
+}
+
+std::u16string Element(SAFEARRAY* array, LONG index) {
+    BSTR text = nullptr;
+    EXPECT_EQ(S_OK, SafeArrayGetElement(array, &index, &text));
+    std::u16string copy(text ? text : u"", SysStringLen(text));
+    SysFreeString(text);
+    return copy;
+}
+
+TEST(StringListTest, ListToArrayKeepsOrderAndConvertsFromTheCodePage) {
+    vrex::SafeArrayHolder array;
+    ASSERT_EQ(S_OK, vrexlog::StringListToSafeArray(array.Put(), {"one", "", "caf\xE9"}));
+    ASSERT_NE(nullptr, array.Get());
+    EXPECT_EQ(1u, SafeArrayGetDim(array.Get()));
+    LONG lower = -1;
+    LONG upper = -1;
+    ASSERT_EQ(S_OK, SafeArrayGetLBound(array.Get(), 1, &lower));
+    ASSERT_EQ(S_OK, SafeArrayGetUBound(array.Get(), 1, &upper));
+    EXPECT_EQ(0, lower);
+    EXPECT_EQ(2, upper);
+    VARTYPE type = VT_EMPTY;
+    ASSERT_EQ(S_OK, SafeArrayGetVartype(array.Get(), &type));
+    EXPECT_EQ(VT_BSTR, type);
+    EXPECT_EQ(u"one", Element(array.Get(), 0));
+    EXPECT_EQ(u"", Element(array.Get(), 1));
+    EXPECT_EQ(u"caf\u00E9", Element(array.Get(), 2));
+
+    SAFEARRAY* none = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(S_OK, vrexlog::StringListToSafeArray(&none, {}));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(E_POINTER, vrexlog::StringListToSafeArray(nullptr, {"x"}));
+}
+
+TEST(StringListTest, ArrayToListSkipsEmptyStringsAndLeavesTheArrayAlone) {
+    SAFEARRAYBOUND bound{4, 5};  // lower bound 5: elements are still taken from the first
+    vrex::SafeArrayHolder array(SafeArrayCreate(VT_BSTR, 1, &bound));
+    ASSERT_NE(nullptr, array.Get());
+    const char16_t* texts[] = {u"first", nullptr, u"", u"\u20AC last"};
+    for (LONG i = 0; i < 4; ++i) {
+        LONG index = 5 + i;
+        vrex::BStr text = texts[i] ? vrex::BStr(texts[i]) : vrex::BStr();
+        ASSERT_EQ(S_OK, SafeArrayPutElement(array.Get(), &index, text.Get()));
+    }
+    std::vector<std::string> list = {"stale"};
+    ASSERT_EQ(S_OK, vrexlog::SafeArrayToStringList(list, array.Get()));
+    EXPECT_EQ((std::vector<std::string>{"first", "\x80 last"}), list);
+    EXPECT_EQ(u"first", Element(array.Get(), 5));
+    ASSERT_EQ(S_OK, SafeArrayLock(array.Get()));  // not left locked
+    ASSERT_EQ(S_OK, SafeArrayUnlock(array.Get()));
+
+    // And back again.
+    vrex::SafeArrayHolder copy;
+    ASSERT_EQ(S_OK, vrexlog::StringListToSafeArray(copy.Put(), list));
+    std::vector<std::string> again;
+    ASSERT_EQ(S_OK, vrexlog::SafeArrayToStringList(again, copy.Get()));
+    EXPECT_EQ(list, again);
+}
+
+TEST(StringListTest, ArraysOfOtherShapesOrTypesAreRefused) {
+    std::vector<std::string> list = {"stale"};
+    EXPECT_EQ(E_POINTER, vrexlog::SafeArrayToStringList(list, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"stale"}), list);
+
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+    vrex::SafeArrayHolder square(SafeArrayCreate(VT_BSTR, 2, bounds));
+    EXPECT_EQ(E_INVALIDARG, vrexlog::SafeArrayToStringList(list, square.Get()));
+    EXPECT_TRUE(list.empty());
+
+    vrex::SafeArrayHolder numbers(SafeArrayCreateVector(VT_I4, 0, 3));
+    EXPECT_EQ(E_INVALIDARG, vrexlog::SafeArrayToStringList(list, numbers.Get()));
+    vrex::SafeArrayHolder empty(SafeArrayCreateVector(VT_BSTR, 0, 0));
+    list = {"stale"};
+    EXPECT_EQ(S_OK, vrexlog::SafeArrayToStringList(list, empty.Get()));
+    EXPECT_TRUE(list.empty());
 }
 
 }  // namespace
