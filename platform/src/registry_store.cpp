@@ -1,0 +1,214 @@
+// How the hive file is read and replaced.
+//
+// Readers take no lock at all: a writer never changes the hive file in place. It writes the whole
+// new hive to "<hive>.new", fsyncs it, and renames it over the hive; rename(2) swaps the name in
+// one step, so a reader opens either the old inode or the new one and reads a complete hive from
+// it. The folder is fsynced after the rename so that the new name survives a power cut.
+//
+// Writers must not lose each other's changes: each one re-reads the hive after it has the lock
+// and changes what it read, so the lock has to cover read, change and rename together. It is an
+// flock(2) on a separate file, "<hive>.lock", never on the hive itself, for two reasons:
+//   - the hive's inode is replaced by every write, so a lock on it would guard a file that is no
+//     longer the hive by the time the next writer comes;
+//   - classic POSIX record locks (fcntl F_SETLK) belong to the process: they never conflict
+//     between two threads of one process, and closing any descriptor of the file drops them.
+//     flock locks belong to the open file description, so two threads that each open the lock
+//     file exclude each other exactly as two processes do, and a lock needs only read access, so
+//     a user who may read but not write the lock file still queues correctly.
+// The lock is released by closing the descriptor, also when the writer dies.
+//
+// The read-only attribute is a hive file without any write permission bit. It is tested before
+// anything is created and again under the lock, and it holds for root as well (root could
+// otherwise rename over any file).
+#include "registry_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "vrex/file.h"
+
+namespace vrex {
+
+std::string RegistryHivePath() {
+    const char* path = std::getenv("VREX_REGISTRY");
+    return path && *path ? path : "/etc/vrex/registry.reg";
+}
+
+}  // namespace vrex
+
+namespace vrex::reg {
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const noexcept { return fd_; }
+    // Closes now and reports close(2)'s own failure (a delayed write error).
+    int Close() noexcept {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+  private:
+    int fd_;
+};
+
+DWORD ErrorFromErrno(int error, const std::string& path) {
+    return SystemErrorFromErrno(error, path.c_str());
+}
+
+// A hive reached through a symbolic link is replaced where it really lives, so the link stays.
+std::string ResolvedHivePath() {
+    std::string path = RegistryHivePath();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real)) return real;
+    }
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
+    *missing = false;
+    text->clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            *missing = true;
+            return ERROR_SUCCESS;
+        }
+        return ErrorFromErrno(errno, path);
+    }
+    Descriptor file(fd);
+    char buffer[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, path);
+        }
+        if (n == 0) return ERROR_SUCCESS;
+        text->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+DWORD LoadFrom(const std::string& path, Hive* hive) {
+    std::string text;
+    bool missing = false;
+    DWORD status = ReadWholeFile(path, &text, &missing);
+    if (status != ERROR_SUCCESS || missing) return status;
+    return ParseHive(text, hive);
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// The hive's folder is made when it is missing (one level, as for a log folder).
+DWORD EnsureFolder(const std::string& path) {
+    std::string folder = FolderOf(path);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0) return ERROR_SUCCESS;
+    if (::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return ERROR_SUCCESS;
+    return ErrorFromErrno(errno, folder);
+}
+
+DWORD WriteAll(int fd, const std::string& text, const std::string& path) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Writes the new hive beside the old one and renames it into place.
+DWORD ReplaceHive(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".new";
+    struct stat old;
+    bool existed = ::stat(path.c_str(), &old) == 0;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                    existed ? 0600 : 0644);
+    if (fd < 0) return ErrorFromErrno(errno, temporary);
+    Descriptor file(fd);
+    auto fail = [&](DWORD status) {
+        ::unlink(temporary.c_str());
+        return status;
+    };
+    DWORD status = WriteAll(fd, text, temporary);
+    if (status != ERROR_SUCCESS) return fail(status);
+    if (existed) {
+        // The new file takes the old one's place, permissions and (when we may) owner alike.
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(ErrorFromErrno(errno, temporary));
+        if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) {
+            [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        }
+    }
+    if (::fsync(fd) != 0) return fail(ErrorFromErrno(errno, temporary));
+    if (file.Close() != 0) return fail(ErrorFromErrno(errno, temporary));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(ErrorFromErrno(errno, path));
+    // The change is made; a folder that cannot be synced does not undo it.
+    SyncParentFolder(path.c_str());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD LoadHive(Hive* hive) {
+    return LoadFrom(RegistryHivePath(), hive);
+}
+
+DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) {
+    std::string path = ResolvedHivePath();
+    if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
+    DWORD status = EnsureFolder(path);
+    if (status != ERROR_SUCCESS) return status;
+
+    std::string lockPath = path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return ErrorFromErrno(errno, lockPath);
+    Descriptor lock(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return ErrorFromErrno(errno, lockPath);
+    }
+
+    // Another writer may have changed the hive, or its attribute, while we waited.
+    if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
+    Hive hive;
+    status = LoadFrom(path, &hive);
+    if (status != ERROR_SUCCESS) return status;
+    bool changed = false;
+    status = change(hive, &changed);
+    if (status != ERROR_SUCCESS || !changed) return status;
+    return ReplaceHive(path, FormatHive(hive));
+}
+
+}  // namespace vrex::reg
