@@ -103,6 +103,32 @@ HRESULT DeleteFileExclusiveStatus(const char* path) {
     return static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
 }
 
+void GetModuleShortPath(HMODULE module, std::string& path) {
+    path.clear();
+    // Start where the platform's fixed buffer would, but grow rather than cut a long path.
+    std::vector<char> buffer(260);
+    DWORD length = 0;
+    while (true) {
+        auto size = static_cast<DWORD>(buffer.size());
+        length = GetModuleFileNameA(module, buffer.data(), size);
+        if (length == 0) return;
+        if (length < size) break;
+        if (buffer.size() >= 65536) return;
+        buffer.resize(buffer.size() * 4);
+    }
+    std::string longPath(buffer.data(), length);
+    DWORD needed = GetShortPathNameA(longPath.c_str(), nullptr, 0);
+    if (needed > 0) {
+        std::vector<char> shortPath(needed);
+        DWORD got = GetShortPathNameA(longPath.c_str(), shortPath.data(), needed);
+        if (got > 0 && got < needed) {
+            path.assign(shortPath.data(), got);
+            return;
+        }
+    }
+    path = std::move(longPath);
+}
+
 std::string MakeUniqueFileName(const char* folder, const char* name, const char* suffix) {
     std::string base = folder ? folder : "";
     AddTrailingSeparator(base);

@@ -7,6 +7,8 @@
 #include "support/path_helpers.h"
 #include "support/test_support.h"
 #include "vrex/file.h"
+#include "vrex/module.h"
+#include "vrex/registry.h"
 
 namespace {
 
@@ -126,6 +128,26 @@ TEST(FileHelpersTest, MakeUniqueFileNameCountsPastTakenCandidates) {
     // The suffix is used unchanged, also when absent.
     EXPECT_EQ(folder + "/a_b", vrexlog::MakeUniqueFileName(folder.c_str(), "a/b", nullptr));
     EXPECT_EQ("x_?.log", vrexlog::MakeUniqueFileName("", "x*", "?.log"));
+}
+
+TEST(FileHelpersTest, GetModuleShortPathNamesTheModulesFile) {
+    std::string path = "stale";
+    vrexlog::GetModuleShortPath(GetModuleHandleA(nullptr), path);
+    char expected[4096];
+    ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleA(nullptr), expected, sizeof expected));
+    EXPECT_EQ(expected, path);  // no 8.3 names here: the long form
+    EXPECT_EQ('/', path.front());
+    EXPECT_TRUE(PathExists(path));
+
+    // A library finds itself through an address inside it.
+    vrexlog::GetModuleShortPath(vrex::ModuleFromAddress(reinterpret_cast<void*>(&RegCloseKey)),
+                                path);
+    EXPECT_NE(std::string::npos, path.find("libvrexplatform.so")) << path;
+    EXPECT_TRUE(PathExists(path));
+
+    int notAModule = 0;
+    vrexlog::GetModuleShortPath(reinterpret_cast<HMODULE>(&notAModule), path);
+    EXPECT_EQ("", path);
 }
 
 }  // namespace
