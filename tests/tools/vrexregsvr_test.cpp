@@ -1,0 +1,163 @@
+// vrexregsvr run as a real program: its exit status and messages for each step, and what it
+// leaves in the registry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/private_hive.h"
+#include "platform/servers/test_server.h"
+#include "vrex/activation.h"
+#include "vrex/com_ptr.h"
+
+namespace {
+
+using vrex_test::KeyExists;
+using vrex_test::ReadText;
+
+const char* const kTool = VREX_REGSVR_PATH;
+const char* const kServer = VREX_TEST_SERVER_PATH;
+const char* const kPlainLibrary = VREX_TEST_PLAIN_LIBRARY_PATH;
+const std::string kClassKey = "CLSID\\{5A1E0C11-7B2D-4C3E-9F40-1D2B6C778001}";
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class RegsvrTest : public vrex_test::PrivateHiveTest {
+  protected:
+    // Runs the tool with `args` in `folder` (the test's own when empty); it inherits this
+    // process's VREX_REGISTRY, the private hive.
+    ToolRun Tool(const std::vector<std::string>& args, const std::string& folder = "") {
+        std::string outPath = dir_.File("stdout.txt"), errPath = dir_.File("stderr.txt");
+        std::vector<std::string> argv = {kTool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+            ::execv(kTool, cargv.data());
+            ::_exit(127);
+        }
+        ToolRun run;
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = vrex_test::ReadFileBytes(outPath);
+        run.err = vrex_test::ReadFileBytes(errPath);
+        return run;
+    }
+
+    static bool Contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+};
+
+TEST_F(RegsvrTest, HelpSaysWhatItDoesAndWhereTheRegistryIs) {
+    ToolRun run = Tool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Contains(run.out, "usage: vrexregsvr [-u] [-s] <library>")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "DllRegisterServer")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "DllUnregisterServer")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "VREX_REGISTRY")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "/etc/vrex/registry.reg")) << run.out;
+}
+
+TEST_F(RegsvrTest, BadUsageExitsWithOne) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-u"}, {"-x", kServer}, {kServer, kServer}, {"-s", "-u"}};
+    for (const auto& args : cases) {
+        ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "usage: vrexregsvr")) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(HiveBytes().empty());
+}
+
+TEST_F(RegsvrTest, ALibraryThatDoesNotLoadExitsWithThree) {
+    std::string missing = dir_.File("no-such-library.so");
+    std::string garbage = dir_.File("garbage.so");
+    vrex_test::WriteFileBytes(garbage, "not a shared library\n");
+    for (const std::string& path : {missing, garbage}) {
+        ToolRun run = Tool({path});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_TRUE(Contains(run.err, "\"" + path + "\" failed to load")) << run.err;
+    }
+}
+
+TEST_F(RegsvrTest, AMissingEntryPointExitsWithFour) {
+    ToolRun run = Tool({kPlainLibrary});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_TRUE(Contains(run.err, "entry point DllRegisterServer was not found")) << run.err;
+    run = Tool({"-u", kPlainLibrary});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_TRUE(Contains(run.err, "entry point DllUnregisterServer was not found")) << run.err;
+}
+
+TEST_F(RegsvrTest, RegistersSoThatClientsCanCreateTheClassAndUnregisters) {
+    ToolRun run = Tool({kServer});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        Contains(run.out, std::string("DllRegisterServer in \"") + kServer + "\" succeeded."))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, hive_)) << run.out;
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32"), kServer);
+
+    {
+        vrex::ComPtr<IVrexTestCounter> counter;
+        ASSERT_EQ(CoCreateInstance(CLSID_VrexTestCounter, nullptr, CLSCTX_INPROC_SERVER,
+                                   IVrexTestCounter::kIid, counter.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(counter->Increment(), 1);
+    }
+    CoFreeUnusedLibraries();
+
+    run = Tool({"-u", kServer});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "DllUnregisterServer in")) << run.out;
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+}
+
+TEST_F(RegsvrTest, SilentPrintsNothingOnSuccess) {
+    ToolRun run = Tool({"-s", kServer});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+}
+
+TEST_F(RegsvrTest, ALibraryNamedInTheCurrentFolderIsRegisteredByItsFullPath) {
+    std::string server = kServer;
+    std::string folder = server.substr(0, server.rfind('/'));
+    std::string name = server.substr(server.rfind('/') + 1);
+    ToolRun run = Tool({name}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32"), server);
+}
+
+TEST_F(RegsvrTest, AFailingEntryPointExitsWithFiveAndSaysWhy) {
+    ASSERT_EQ(Tool({"-s", kServer}).status, 0);  // a hive to protect
+    std::string before = HiveBytes();
+    ASSERT_EQ(::chmod(hive_.c_str(), 0444), 0);
+    ToolRun run = Tool({"-u", kServer});
+    ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_TRUE(Contains(run.err, "DllUnregisterServer failed with 0x80070005")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "access denied")) << run.err;
+    EXPECT_TRUE(Contains(run.err, hive_)) << run.err;
+    EXPECT_EQ(HiveBytes(), before);
+}
+
+}  // namespace
