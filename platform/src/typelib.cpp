@@ -8,6 +8,7 @@
 
 #include "typelib_model.h"
 #include "typelib_names.h"
+#include "vrex/codepage.h"
 #include "vrex/holders.h"
 #include "vrex/object.h"
 #include "vrex/resource.h"
@@ -433,33 +434,6 @@ HRESULT CTypeLib::InfoOf(const TypeView* view, ITypeInfo** out) {
                                                 ComPtr<CTypeLib>(this), view);
 }
 
-std::string Utf8Path(LPCOLESTR path) {
-    std::string out;
-    for (const OLECHAR* p = path; *p; ++p) {
-        std::uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // A bare type library file's bytes; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -534,7 +508,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** lib) noexcept {
         return E_INVALIDARG;
     return vrex::Guard(
         [&]() -> HRESULT {
-            std::string file = vrex::Utf8Path(path);
+            std::string file = vrex::WideToAnsi(path);
             std::vector<BYTE> bytes;
             if (!vrex::ReadWholeFile(file, &bytes)) return TYPE_E_CANTLOADLIBRARY;
             vrex::TypeLibData data;
@@ -560,7 +534,10 @@ HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** lib) noexcept {
             vrex::ComPtr<ITypeLib> result;
             hr = vrex::CreateTypeLib(std::move(data), std::u16string(path), result.Put());
             if (FAILED(hr)) return hr;
-            if (kind == REGKIND_REGISTER) return E_NOTIMPL;
+            if (kind == REGKIND_REGISTER) {
+                hr = RegisterTypeLib(result.Get(), path, nullptr);
+                if (FAILED(hr)) return hr;
+            }
             *lib = result.Detach();
             return S_OK;
         },
