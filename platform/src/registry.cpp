@@ -481,8 +481,7 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) noexcept {
             Key* at = hive.Find(ref.root, ref.path);
             if (!at) return ref.predefined ? ERROR_SUCCESS : ERROR_KEY_DELETED;
             *changed = !at->subkeys.empty() || !at->values.empty();
-            at->subkeys.clear();
-            at->values.clear();
+            at->Clear();
             return ERROR_SUCCESS;
         });
     });

@@ -12,12 +12,6 @@ namespace {
 // formatter and of a key's destruction.
 constexpr std::size_t kMaxDepth = 512;
 
-std::u16string Folded(std::string_view utf8) {
-    std::u16string wide = Utf8ToWide(utf8);
-    for (char16_t& c : wide) c = FoldCase(c);
-    return wide;
-}
-
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -325,21 +319,30 @@ void AppendKey(std::string& out, const std::string& path, const Key& key, bool r
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
-    return Folded(a) == Folded(b);
+std::u16string FoldedName(std::string_view utf8) {
+    // Most names are ASCII, whose folding is plain lower case.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::u16string folded(utf8.size(), u'\0');
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            char c = utf8[i];
+            folded[i] = static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        return folded;
+    }
+    std::u16string wide = Utf8ToWide(utf8);
+    for (char16_t& c : wide) c = FoldCase(c);
+    return wide;
 }
 
 Key* Key::FindSubkey(std::string_view wanted) const {
-    for (const auto& subkey : subkeys) {
-        if (NamesEqual(subkey->name, wanted)) return subkey.get();
-    }
-    return nullptr;
+    auto it = index_.find(FoldedName(wanted));
+    return it == index_.end() ? nullptr : it->second;
 }
 
 Value* Key::FindValue(std::string_view wanted) {
+    std::u16string folded = FoldedName(wanted);
     for (Value& value : values) {
-        if (NamesEqual(value.name, wanted)) return &value;
+        if (value.folded == folded) return &value;
     }
     return nullptr;
 }
@@ -349,23 +352,36 @@ const Value* Key::FindValue(std::string_view wanted) const {
 }
 
 Key& Key::SubkeyOrCreate(std::string_view wanted) {
-    if (Key* found = FindSubkey(wanted)) return *found;
-    subkeys.push_back(std::make_unique<Key>());
-    subkeys.back()->name = std::string(wanted);
-    return *subkeys.back();
+    std::u16string folded = FoldedName(wanted);
+    auto it = index_.find(folded);
+    if (it != index_.end()) return *it->second;
+    auto key = std::make_unique<Key>();
+    key->name = std::string(wanted);
+    Key* added = key.get();
+    subkeys.push_back(std::move(key));
+    try {
+        index_.emplace(std::move(folded), added);
+    } catch (...) {
+        subkeys.pop_back();
+        throw;
+    }
+    return *added;
 }
 
 bool Key::RemoveSubkey(std::string_view wanted) {
-    auto it = std::find_if(subkeys.begin(), subkeys.end(),
-                           [&](const auto& subkey) { return NamesEqual(subkey->name, wanted); });
-    if (it == subkeys.end()) return false;
-    subkeys.erase(it);
+    auto it = index_.find(FoldedName(wanted));
+    if (it == index_.end()) return false;
+    Key* victim = it->second;
+    index_.erase(it);
+    subkeys.erase(std::find_if(subkeys.begin(), subkeys.end(),
+                               [&](const auto& subkey) { return subkey.get() == victim; }));
     return true;
 }
 
 bool Key::RemoveValue(std::string_view wanted) {
+    std::u16string folded = FoldedName(wanted);
     auto it = std::find_if(values.begin(), values.end(),
-                           [&](const Value& value) { return NamesEqual(value.name, wanted); });
+                           [&](const Value& value) { return value.folded == folded; });
     if (it == values.end()) return false;
     values.erase(it);
     return true;
@@ -377,10 +393,17 @@ Value& Key::SetValue(std::string_view wanted, DWORD type, std::string data) {
         values.emplace_back();
         value = &values.back();
         value->name = std::string(wanted);
+        value->folded = FoldedName(wanted);
     }
     value->type = type;
     value->data = std::move(data);
     return *value;
+}
+
+void Key::Clear() {
+    index_.clear();
+    subkeys.clear();
+    values.clear();
 }
 
 const char* RootName(Root root) {

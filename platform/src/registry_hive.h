@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vrex/registry.h"
@@ -19,13 +20,16 @@ struct Value {
     DWORD type = REG_NONE;
     std::string data;                   // string types: UTF-8 bytes, terminators included
     std::vector<std::string> comments;  // comment lines written before it
+    std::u16string folded;              // the name as lookups compare it
 };
 
+// A key's subkeys are found through an index of their folded names, so a key with thousands of
+// subkeys (HKEY_CLASSES_ROOT\CLSID) is parsed and searched in linear time, not quadratic.
 struct Key {
     std::string name;
     std::vector<Value> values;
-    std::vector<std::unique_ptr<Key>> subkeys;
-    std::vector<std::string> comments;  // comment lines written before its section
+    std::vector<std::unique_ptr<Key>> subkeys;  // change only through the members below
+    std::vector<std::string> comments;          // comment lines written before its section
 
     Key* FindSubkey(std::string_view name) const;
     Value* FindValue(std::string_view name);
@@ -35,6 +39,11 @@ struct Key {
     bool RemoveSubkey(std::string_view name);
     bool RemoveValue(std::string_view name);
     Value& SetValue(std::string_view name, DWORD type, std::string data);
+    // Removes every subkey and value; the key itself stays.
+    void Clear();
+
+  private:
+    std::unordered_map<std::u16string, Key*> index_;
 };
 
 // The three stored roots; HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
@@ -52,8 +61,8 @@ struct Hive {
     Key* Find(Root root, const std::vector<std::string>& path);
 };
 
-// True when the two UTF-8 names are equal without regard to case.
-bool NamesEqual(std::string_view a, std::string_view b);
+// The form in which names are compared: UTF-16 after simple case folding.
+std::u16string FoldedName(std::string_view utf8);
 
 // Parses the file's bytes; ERROR_BADDB when they are not a hive (the hive is then unchanged in
 // part or whole: callers discard it). Zero bytes, or only blank lines, are an empty hive.

@@ -237,6 +237,32 @@ TEST_F(RegistryApiTest, DeletingKeysAsThePlatformDoes) {
     EXPECT_EQ(ERROR_KEY_DELETED, CreateKey(tree.Get(), "A", &under));
 }
 
+TEST_F(RegistryApiTest, ManySiblingsStayFindableAndInOrderAcrossDeletions) {
+    std::string text = "REGEDIT4\n";
+    for (int i = 0; i < 300; ++i) text += "[HKEY_CURRENT_USER\\Many\\K" + std::to_string(i) + "]\n";
+    WriteHive(text);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "Many\\k150"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "Many\\K0"));
+    Key many;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, many.Put()));
+    std::vector<std::string> names = SubkeyNames(many.Get());
+    ASSERT_EQ(298u, names.size());
+    EXPECT_EQ("K1", names.front());
+    EXPECT_EQ("K149", names[148]);
+    EXPECT_EQ("K151", names[149]);
+    for (int i : {1, 149, 151, 299}) {
+        Key sub;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(many.Get(), ("k" + std::to_string(i)).c_str(), 0,
+                                               KEY_READ, sub.Put()))
+            << i;
+    }
+    Key gone;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(many.Get(), "K150", 0, KEY_READ, gone.Put()));
+    // A key made again joins at the end.
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_CURRENT_USER, "Many\\k150", &gone));
+    EXPECT_EQ("k150", SubkeyNames(many.Get()).back());
+}
+
 TEST_F(RegistryApiTest, DeleteValue) {
     Key key;
     ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_CURRENT_USER, "Values", &key));
