@@ -1,0 +1,73 @@
+// The module object (rules in vrexlog_module.h).
+#include "module/vrexlog_module.h"
+
+#include "module/module_state.h"
+#include "module/typelib_registration.h"
+#include "vrex/com_error.h"
+#include "vrex/dispatch_impl.h"
+
+namespace vrexlog {
+
+void CVrexLogModule::Init(std::span<ClassEntry> classes, HMODULE instance,
+                          const GUID& libid) noexcept {
+    classes_ = classes;
+    instance_ = instance;
+    libid_ = libid;
+    started_ = true;
+    for (ClassEntry& entry : classes_)
+        if (entry.startEnd) entry.startEnd(true);
+}
+
+void CVrexLogModule::Term() noexcept {
+    if (!started_) return;
+    started_ = false;
+    for (ClassEntry& entry : classes_) {
+        if (IClassFactory* factory = entry.cachedFactory.exchange(nullptr)) factory->Release();
+        if (entry.startEnd) entry.startEnd(false);
+    }
+    classes_ = {};
+    vrex::ReleaseCachedTypeInfo();
+}
+
+HRESULT CVrexLogModule::GetClassObject(REFCLSID clsid, REFIID riid, void** object) noexcept {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    return vrex::Guard([&]() -> HRESULT {
+        for (ClassEntry& entry : classes_) {
+            if (!(*entry.clsid == clsid)) continue;
+            IClassFactory* factory = entry.cachedFactory.load(std::memory_order_acquire);
+            if (!factory) {
+                // A second thread that arrives meanwhile waits here and takes the same factory.
+                vrex::ScopedLock hold(factoryLock_);
+                factory = entry.cachedFactory.load(std::memory_order_acquire);
+                if (!factory) {
+                    vrex::Check(entry.createFactory(entry.createInstance, &factory));
+                    entry.cachedFactory.store(factory, std::memory_order_release);
+                }
+            }
+            return factory->QueryInterface(riid, object);
+        }
+        return CLASS_E_CLASSNOTAVAILABLE;
+    });
+}
+
+HRESULT CVrexLogModule::CanUnloadNow() const noexcept {
+    // Nothing of the platform's own stays outstanding in a library: the count is the whole test.
+    return ModuleLockCount() == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CVrexLogModule::RegisterServer() noexcept {
+    for (ClassEntry& entry : classes_) {
+        HRESULT hr = entry.updateRegistry(instance_, true);
+        if (FAILED(hr)) return hr;
+    }
+    return RegisterModuleTypeLib(instance_);
+}
+
+HRESULT CVrexLogModule::UnregisterServer() noexcept {
+    for (ClassEntry& entry : classes_) entry.updateRegistry(instance_, false);
+    UnRegisterModuleTypeLib(instance_);
+    return S_OK;
+}
+
+}  // namespace vrexlog
