@@ -1,0 +1,80 @@
+// The file that the log procedures work on.
+//
+// The procedures never call the system themselves: they go through this small interface, so that
+// tests can put a file between them and the disk that fails the k-th write, cut or flush, or that
+// plays a power cut. PosixLogFile (posix_log_file.h) is the one the store uses.
+//
+// Every primitive is positional; the cursor calls at the bottom (Seek, Read, Write) keep their
+// position here, in memory, and cost no system call of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "vrex/base.h"
+
+namespace vrexlog {
+
+// One run of bytes of a gathered write.
+struct WritePiece {
+    const void* data;
+    std::size_t size;
+};
+
+// Results are system error numbers: 0 for success (vrex/file.h lists the others).
+class LogFile {
+  public:
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    virtual ~LogFile() = default;
+
+    // Reads up to n bytes at `offset`; fewer only where the file ends.
+    virtual DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) = 0;
+    // Writes the pieces back to back from `offset` as one request: all of them, or a failure.
+    virtual DWORD WriteAt(std::int64_t offset, std::span<const WritePiece> pieces) = 0;
+    virtual DWORD GetSize(std::int64_t* size) = 0;
+    // Cuts (or extends) the file to `size` bytes.
+    virtual DWORD SetSize(std::int64_t size) = 0;
+    // Returns only once everything written so far is on the disk.
+    virtual DWORD Flush() = 0;
+    // The path the file was opened with; empty for a file that has none.
+    virtual const std::string& Path() const = 0;
+
+    DWORD WriteBytesAt(std::int64_t offset, const void* data, std::size_t n) {
+        const WritePiece piece{data, n};
+        return WriteAt(offset, {&piece, 1});
+    }
+
+    // The cursor, as the platform's file class offers it.
+    void Seek(std::int64_t position) noexcept { position_ = position; }
+    DWORD SeekToEnd(std::int64_t* position) {
+        DWORD error = GetSize(&position_);
+        if (position) *position = position_;
+        return error;
+    }
+    std::int64_t GetPosition() const noexcept { return position_; }
+    DWORD Read(void* buffer, std::size_t n, std::size_t* read) {
+        std::size_t got = 0;
+        DWORD error = ReadAt(position_, buffer, n, &got);
+        position_ += static_cast<std::int64_t>(got);
+        if (read) *read = got;
+        return error;
+    }
+    DWORD Write(std::initializer_list<WritePiece> pieces) {
+        DWORD error = WriteAt(position_, {pieces.begin(), pieces.size()});
+        if (error == 0) {
+            for (const WritePiece& piece : pieces)
+                position_ += static_cast<std::int64_t>(piece.size);
+        }
+        return error;
+    }
+
+  private:
+    std::int64_t position_ = 0;
+};
+
+}  // namespace vrexlog

@@ -1,0 +1,57 @@
+// One entry of a dictionary's change log, and a reference into its log file.
+//
+// A record found by a scan knows only where it lies (Offset, Length); its header (date, texts,
+// type, where its data lies) is read on its first read and kept from then on. The data bytes
+// are never kept: they are read from the file on every read. The byte layout is in
+// log_format.h.
+#pragma once
+
+#include <string>
+
+#include "storage/log_file.h"
+#include "vrex/oleauto.h"
+
+namespace vrexlog {
+
+// Action type values; any other value is stored and returned unchanged.
+inline constexpr LONG kActionChange = 0;  // VLAT_CHANGE
+inline constexpr LONG kActionDelete = 1;  // VLAT_DELETE
+
+class CLogRecord {
+  public:
+    // Offset -1, Length 0, the current local date and time (whole seconds), empty texts, Type 0,
+    // DataOffset -1, DataSize 0, HeaderLoaded false.
+    CLogRecord();
+    // Copies every field, HeaderLoaded too; both records then refer to the same bytes of the
+    // file.
+    CLogRecord(const CLogRecord&) = default;
+    CLogRecord& operator=(const CLogRecord&) = default;
+    virtual ~CLogRecord();
+
+    // Writes the record (its User, SDescription, FDescription, Type and Date as set) at the end
+    // of the file with `data` (VT_EMPTY or a byte array), flushes, and sets Offset, Length,
+    // DataSize, DataOffset and HeaderLoaded. E_INVALIDARG for data of another kind, with the
+    // file untouched; on any other failure the file is cut back to its old length (E_FAIL, or
+    // E_UNEXPECTED for a text that cannot be counted).
+    HRESULT AppendToFile(LogFile& file, const VARIANT& data);
+    // Reads the header unless it is loaded, then the data into `data`. E_UNEXPECTED when the
+    // file holds fewer bytes than the record needs; HeaderLoaded stays false after a failure.
+    HRESULT ReadFromFile(LogFile& file, VARIANT* data);
+    // Reads the data bytes into `data`: VT_EMPTY without data, else a new byte array.
+    HRESULT ReadDataFromFile(LogFile& file, VARIANT* data);
+    // Marks the record deleted in the file, or cuts the file at its start when it is the last.
+    HRESULT DeleteFromFile(LogFile& file);
+
+    LONG Offset = -1;
+    LONG Length = 0;
+    DATE Date;
+    std::string User;
+    std::string SDescription;
+    std::string FDescription;
+    LONG Type = kActionChange;
+    LONG DataOffset = -1;
+    LONG DataSize = 0;
+    bool HeaderLoaded = false;
+};
+
+}  // namespace vrexlog

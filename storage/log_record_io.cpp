@@ -1,0 +1,178 @@
+// The record's file procedures: append, read, read data, delete.
+#include <algorithm>
+#include <cstring>
+
+#include "storage/counted_string.h"
+#include "storage/log_format.h"
+#include "storage/log_record.h"
+#include "storage/record_data.h"
+#include "storage/record_reader.h"
+#include "vrex/com_error.h"
+
+namespace vrexlog {
+
+namespace {
+
+// The data bytes at `offset` into a new array. Bytes that `window` already holds there are
+// taken from it, so a small record costs no read beyond the one that brought its header.
+HRESULT ReadData(LogFile& file, std::int64_t fileSize, LONG offset, LONG size, RecordReader* window,
+                 VARIANT* out) {
+    if (offset < 0 || size == 0) {
+        VariantClear(out);
+        return S_OK;
+    }
+    if (size < 0) return E_FAIL;
+    // A damaged DataSize must not allocate what the file does not hold.
+    if (size > fileSize - offset) return E_UNEXPECTED;
+    NewByteArray array;
+    if (FAILED(array.Create(size))) return E_FAIL;
+    std::size_t have = 0;
+    if (window && window->Position() == offset) {
+        have = std::min(window->Available(), static_cast<std::size_t>(size));
+        std::memcpy(array.Data(), window->Cursor(), have);
+    }
+    const std::size_t rest = static_cast<std::size_t>(size) - have;
+    if (rest > 0) {
+        std::size_t got = 0;
+        if (file.ReadAt(offset + static_cast<std::int64_t>(have), array.Data() + have, rest,
+                        &got) != 0) {
+            return E_FAIL;
+        }
+        if (got != rest) return E_UNEXPECTED;
+    }
+    array.MoveInto(out);
+    return S_OK;
+}
+
+// Undoes a delete mark whose flush failed, so that the file says what the caller is told.
+void RestoreLiveMark(LogFile& file, std::int64_t offset) {
+    const unsigned char live = kStateLive;
+    if (file.WriteBytesAt(offset + kStateOffset, &live, 1) == 0) file.Flush();
+}
+
+}  // namespace
+
+HRESULT CLogRecord::AppendToFile(LogFile& file, const VARIANT& data) {
+    return vrex::Guard([&]() -> HRESULT {
+        RecordDataBytes bytes;
+        HRESULT hr = bytes.Take(data);
+        if (FAILED(hr)) return hr;
+
+        // The whole record is put together first and written in one request with Length 0,
+        // then Length goes over the placeholder: a record cut short by a crash keeps Length 0
+        // and a later scan finds the damage there instead of trusting half a record.
+        std::string head;
+        head.reserve(kSmallestRecord + User.size() + SDescription.size() + FDescription.size());
+        AppendInt32(head, 0);
+        head.push_back(static_cast<char>(kStateLive));
+        AppendInt32(head, Type);
+        AppendDouble(head, Date);
+        for (const std::string* text : {&User, &SDescription, &FDescription}) {
+            hr = WriteCountedString(head, *text);
+            if (FAILED(hr)) return hr;
+        }
+        AppendInt32(head, bytes.Size());
+        const std::int64_t length = static_cast<std::int64_t>(head.size()) + bytes.Size();
+
+        std::int64_t end = 0;
+        if (file.SeekToEnd(&end) != 0 || end > kMaxLogFileSize) return E_FAIL;
+        Offset = static_cast<LONG>(end);
+        // Positions are signed 32-bit: a record that would end past 2^31 - 1 is refused whole.
+        if (end + length > kMaxLogFileSize) return E_FAIL;
+
+        char lengthBytes[4];
+        StoreInt32(lengthBytes, static_cast<std::int32_t>(length));
+        const WritePiece record[] = {{head.data(), head.size()},
+                                     {bytes.Bytes(), static_cast<std::size_t>(bytes.Size())}};
+        DWORD error = file.WriteAt(end, record);
+        if (error == 0) error = file.WriteBytesAt(end, lengthBytes, sizeof lengthBytes);
+        if (error == 0) error = file.Flush();
+        if (error != 0) {
+            // Whatever reached the file of this record goes again, and the cut is flushed too,
+            // so that neither the next append nor a later scan meets a piece of it.
+            if (file.SetSize(end) == 0) file.Flush();
+            HeaderLoaded = false;
+            return E_FAIL;
+        }
+        Length = static_cast<LONG>(length);
+        DataSize = bytes.Size();
+        if (DataSize > 0)
+            DataOffset = static_cast<LONG>(end + static_cast<std::int64_t>(head.size()));
+        HeaderLoaded = true;
+        file.Seek(end + kLengthFieldSize);
+        return S_OK;
+    });
+}
+
+HRESULT CLogRecord::ReadFromFile(LogFile& file, VARIANT* data) {
+    if (!data) return E_POINTER;
+    if (HeaderLoaded) return ReadDataFromFile(file, data);
+    return vrex::Guard([&]() -> HRESULT {
+        std::int64_t fileSize = 0;
+        if (file.GetSize(&fileSize) != 0) return E_FAIL;
+        if (Offset < 0) return E_UNEXPECTED;
+        RecordReader reader(file, fileSize, std::int64_t{Offset} + kTypeOffset,
+                            std::int64_t{Length} - kTypeOffset);
+        HRESULT hr = reader.ReadInt32(&Type);
+        if (SUCCEEDED(hr)) hr = reader.ReadDouble(&Date);
+        for (std::string* text : {&User, &SDescription, &FDescription}) {
+            if (SUCCEEDED(hr)) hr = ReadCountedString(reader, *text);
+        }
+        if (SUCCEEDED(hr)) hr = reader.ReadInt32(&DataSize);
+        if (FAILED(hr)) return hr;
+        if (reader.Position() > kMaxLogFileSize) return E_UNEXPECTED;
+        DataOffset = static_cast<LONG>(reader.Position());
+        hr = ReadData(file, fileSize, DataOffset, DataSize, &reader, data);
+        if (FAILED(hr)) return hr;
+        HeaderLoaded = true;
+        file.Seek(std::int64_t{DataOffset} + std::max<LONG>(DataSize, 0));
+        return S_OK;
+    });
+}
+
+HRESULT CLogRecord::ReadDataFromFile(LogFile& file, VARIANT* data) {
+    if (!data) return E_POINTER;
+    return vrex::Guard([&]() -> HRESULT {
+        std::int64_t fileSize = 0;
+        if (DataOffset >= 0 && DataSize != 0 && file.GetSize(&fileSize) != 0) return E_FAIL;
+        return ReadData(file, fileSize, DataOffset, DataSize, nullptr, data);
+    });
+}
+
+HRESULT CLogRecord::DeleteFromFile(LogFile& file) {
+    return vrex::Guard([&]() -> HRESULT {
+        std::int64_t size = 0;
+        if (file.GetSize(&size) != 0) return E_FAIL;
+        if (Offset < 0 || Offset > size) return E_FAIL;
+        const std::int64_t end = std::int64_t{Offset} + Length;
+        const bool hasState = std::int64_t{Offset} + kStateOffset < size;
+        const unsigned char deleted = kStateDeleted;
+        // A Length of 3 or 4 passes a scan, but such a record's State byte is the next
+        // record's Length: marking it would damage that record.
+        if (end < size && Length <= kStateOffset) return E_FAIL;
+
+        // The mark is one byte in place; a failed flush takes it back, so that a failure
+        // leaves the record as it was.
+        if (hasState) {
+            if (file.WriteBytesAt(std::int64_t{Offset} + kStateOffset, &deleted, 1) != 0)
+                return E_FAIL;
+            if (file.Flush() != 0) {
+                RestoreLiveMark(file, Offset);
+                return E_FAIL;
+            }
+        }
+        if (end < size) {
+            file.Seek(std::int64_t{Offset} + kStateOffset + 1);
+            return S_OK;
+        }
+        // The last record of the file (its Length may claim more than the file holds) goes
+        // altogether. The mark above already made the delete hold; the cut is flushed too, so
+        // that the next append cannot reach the disk before it and leave this record's tail
+        // behind the new one. Without a State byte there is no mark, and the cut must hold.
+        if (file.SetSize(Offset) != 0 || file.Flush() != 0) return hasState ? S_OK : E_FAIL;
+        file.Seek(Offset);
+        return S_OK;
+    });
+}
+
+}  // namespace vrexlog

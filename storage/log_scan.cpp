@@ -1,0 +1,75 @@
+#include "storage/log_scan.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "storage/log_format.h"
+#include "vrex/com_error.h"
+
+namespace vrexlog {
+
+namespace {
+constexpr std::int64_t kBlock = 1024 * 1024;
+// After a jump over a record larger than a block the next few records are likely large too;
+// reading a whole block for their 5 bytes would read most of the file for nothing.
+constexpr std::int64_t kSmallBlock = 64 * 1024;
+// Length and State: all the scan reads of a record.
+constexpr std::int64_t kScanned = kLengthFieldSize + 1;
+}  // namespace
+
+HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
+    ScanFindings local;
+    ScanFindings& found = findings ? *findings : local;
+    found = ScanFindings{};
+    return vrex::Guard([&]() -> HRESULT {
+        std::int64_t size = 0;
+        if (file.GetSize(&size) != 0) return E_FAIL;
+        if (size <= 0) return S_OK;
+        // Room for every record a real log of this size can hold, so that the list is
+        // allocated once; damaged Lengths below 33 only make it grow.
+        records.Reserve(records.Count() + static_cast<std::size_t>(size / kSmallestRecord) + 1);
+
+        const auto bufferSize = static_cast<std::size_t>(std::min(kBlock, size));
+        auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+        std::int64_t windowStart = 0;
+        std::int64_t windowEnd = 0;
+        std::int64_t position = 0;
+        while (position < size) {
+            if (position + kScanned > windowEnd) {
+                const std::int64_t block = position - windowEnd > kBlock ? kSmallBlock : kBlock;
+                const auto want = static_cast<std::size_t>(
+                    std::min({block, size - position, static_cast<std::int64_t>(bufferSize)}));
+                std::size_t got = 0;
+                if (file.ReadAt(position, buffer.get(), want, &got) != 0) return E_FAIL;
+                windowStart = position;
+                windowEnd = position + static_cast<std::int64_t>(got);
+            }
+            const std::int64_t available = windowEnd - position;
+            const char* bytes = buffer.get() + (position - windowStart);
+            const std::int32_t length = available >= kLengthFieldSize ? LoadInt32(bytes) : 0;
+            const std::int64_t end = position + length;
+            // Only a file larger than the format allows has a record ending past the limit.
+            if (available < kScanned || length < kSmallestScannedLength ||
+                (end <= size && end > kMaxLogFileSize)) {
+                found.damageOffset = position;
+                found.cutOffset = found.overlapOffset >= 0 ? found.overlapOffset : position;
+                return E_UNEXPECTED;
+            }
+            if (static_cast<unsigned char>(bytes[kStateOffset]) == kStateLive) {
+                records.Append(static_cast<std::int32_t>(position), length);
+            }
+            if (length < kScanned && found.overlapOffset < 0) {
+                found.overlapOffset = position;
+                found.cutOffset = position;
+            }
+            if (end > size) {
+                found.shortTailOffset = position;
+                if (found.cutOffset < 0) found.cutOffset = position;
+            }
+            position = end;
+        }
+        return S_OK;
+    });
+}
+
+}  // namespace vrexlog

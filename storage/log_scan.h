@@ -1,0 +1,39 @@
+// The scan that lists a log file's live records when the log is loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "storage/log_file.h"
+#include "storage/record_list.h"
+#include "vrex/hresult.h"
+
+namespace vrexlog {
+
+// Where the scan found the file not to be sound.
+struct ScanFindings {
+    // Start of the record at which the file is damaged (a Length that is missing or below 3, a
+    // missing State byte, a record past the format's 2^31 - 1 bytes); -1 when there is none.
+    std::int64_t damageOffset = -1;
+    // Start of the last record when its Length claims more bytes than the file holds (an
+    // append cut short); -1 when the last record ends with the file.
+    std::int64_t shortTailOffset = -1;
+    // Start of the first record whose Length is 3 or 4. The scan passes such a record, but no
+    // writer makes one, and its State byte lies inside the record after it, so a mark or a cut
+    // there would change two records at once; -1 when there is none.
+    std::int64_t overlapOffset = -1;
+    // Where a store must cut the file to keep only sound records: the first of the three above
+    // that is set; -1 when none is.
+    std::int64_t cutOffset = -1;
+};
+
+// Walks the Length fields from offset 0 to the end of the file and adds every live record
+// (State 0xFF) at the end of `records`, Offset and Length only. E_UNEXPECTED when the file is
+// damaged, with the records before the damage listed; E_FAIL when the file cannot be read. A
+// last record that runs past the end of the file is listed when it is live and ends the scan
+// normally (S_OK), noted in `findings`.
+//
+// The file is read in large blocks and the records are walked in memory, so a scan costs a
+// few reads however many records the file holds.
+HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings = nullptr);
+
+}  // namespace vrexlog
