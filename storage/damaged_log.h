@@ -1,0 +1,22 @@
+// Keeping the bytes of a damaged log before it is cut back to its sound records.
+#pragma once
+
+#include <string>
+
+#include "storage/log_file.h"
+#include "vrex/clock.h"
+#include "vrex/hresult.h"
+
+namespace vrexlog {
+
+// The name beside `logPath` for a copy made at the local time of `stamp`:
+// <logPath>.damaged-YYYYMMDD-HHMMSS, with -2, -3 ... behind it for the `attempt`s after the
+// first.
+std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt);
+
+// Copies the whole of `log` to a new file beside it, named by DamagedLogName at the current
+// local time (never over an existing file), and makes the copy and its folder entry durable.
+// On failure no copy is left behind and the log is untouched.
+HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath);
+
+}  // namespace vrexlog

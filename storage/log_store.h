@@ -1,0 +1,90 @@
+// One dictionary's log file and the ordered list of its live records.
+//
+// The store holds its file open, for reading and writing with writing denied to every other
+// opener, from Open to Close, and writes each change to the file at once, flushed before the
+// operation returns (log_format.h has the bytes). Position 0 is the oldest live record;
+// removing a record moves every later one down by one.
+//
+// Record operations (GetCount, ReadRecord, AddRecord, DeleteRecord, Clear) may come from any
+// thread and run one at a time under the store's lock. Open, Load and Close take no lock: the
+// owner calls them only while nobody else can reach the store.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "storage/log_file.h"
+#include "storage/record_list.h"
+#include "vrex/oleauto.h"
+#include "vrex/sync.h"
+
+namespace vrexlog {
+
+class CLogStore {
+  public:
+    // Lets a test put its own layer (one that fails on request, or plays a power cut) between
+    // the store and the file that Open or Load opened.
+    using FileWrapper = std::function<std::unique_ptr<LogFile>(std::unique_ptr<LogFile>)>;
+
+    CLogStore();
+    explicit CLogStore(FileWrapper wrapper);
+    CLogStore(const CLogStore&) = delete;
+    CLogStore& operator=(const CLogStore&) = delete;
+    virtual ~CLogStore();
+
+    // Binds the store to the log file at `path` (8-bit text, ANSI code page), closing whatever
+    // it held: an existing file is loaded, a missing one created empty (its folder synced).
+    // E_POINTER for a null path; a failed open or creation gives its system error as an
+    // HRESULT: 0x80070003 for a missing folder, 0x80070020 for a file held open elsewhere,
+    // 0x80070005 for a read-only file; the file is then unchanged.
+    HRESULT Open(const char* path);
+    // Opens an existing file and lists its records. A damaged file is kept: it is first copied
+    // beside itself whole, as <path>.damaged-<YYYYMMDD-HHMMSS> (synced), then cut where the
+    // damage begins, and the store opens on the sound records before it. Two things that a scan
+    // passes count as damage here: a last record cut short (it claims more bytes than the file
+    // has), or the next append would land inside it and be lost to every later scan; and a
+    // record of Length 3 or 4, whose State byte lies in the record after it.
+    HRESULT Load(const char* path);
+    // Closes the file and forgets all records.
+    HRESULT Close();
+    bool IsOpen() const noexcept { return file_ != nullptr; }
+
+    // E_POINTER for a null out pointer (tested before the lock), E_UNEXPECTED when not open,
+    // E_INVALIDARG for a position outside 0 .. count - 1.
+    HRESULT GetCount(LONG* count);
+    // The record's texts come back as new automation strings and its data as a new value
+    // (VT_EMPTY or a byte array with lower bound 0), all owned by the caller; `Data` is
+    // overwritten, not cleared.
+    HRESULT ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescription, BSTR* FDescription,
+                       LONG* Type, VARIANT* Data);
+    // Appends a record; the texts are converted to the ANSI code page (a null string is empty,
+    // a text ends at its first zero character). E_INVALIDARG, with the file untouched, for data
+    // other than VT_EMPTY or a one-dimensional byte array; E_OUTOFMEMORY when a text cannot be
+    // converted.
+    HRESULT AddRecord(BSTR User, DATE Date, BSTR SDescription, BSTR FDescription, LONG Type,
+                      const VARIANT& Data);
+    HRESULT DeleteRecord(LONG Item);
+    // Cuts the file to 0 bytes first; the records are forgotten only once the cut is made, so
+    // that the list and the file never disagree.
+    HRESULT Clear();
+
+    void Lock() { lock_.Lock(); }
+    void Unlock() { lock_.Unlock(); }
+
+  private:
+    void Attach(std::unique_ptr<LogFile> file);
+    HRESULT SetAsideAndCut(std::int64_t damageOffset);
+    HRESULT RepairTail();
+    void NoteSoundEnd();
+
+    vrex::CriticalSection lock_;
+    CRecordList records_;
+    std::unique_ptr<LogFile> file_;
+    FileWrapper wrapper_;
+    // Where the file ended after the last change that held; a failed append whose cut-back
+    // failed too leaves bytes behind it, which the next change cuts away before it writes.
+    std::int64_t soundEnd_ = 0;
+};
+
+}  // namespace vrexlog

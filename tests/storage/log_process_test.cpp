@@ -1,0 +1,178 @@
+// Real second processes: a log held open in another process, and a process that appends and is
+// killed with SIGKILL at random moments, also halfway through an append.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "log_fixtures.h"
+#include "store_values.h"
+#include "support/test_support.h"
+#include "test_files.h"
+
+namespace {
+
+using namespace storage_test;
+
+// The values of record `i` of crash cycle `cycle`.
+Values CrashRecord(int cycle, int i) {
+    Values v;
+    v.user = u"child";
+    const std::string tag = "c" + std::to_string(cycle) + "-" + std::to_string(i);
+    v.shortText = std::u16string(tag.begin(), tag.end());
+    v.date = 45000.0 + cycle + i / 86400.0;
+    v.type = i;
+    if (i % 3 == 1) {
+        // Large enough that a kill may land inside the write itself.
+        v.dataType = VT_ARRAY | VT_UI1;
+        v.data = std::string(static_cast<std::size_t>(20000 + (i % 7) * 40000),
+                             static_cast<char>('a' + cycle % 26));
+    }
+    return v;
+}
+
+// Dies at once after its `dieAt`-th write has reached the file.
+class DyingFile final : public ForwardingFile {
+  public:
+    DyingFile(std::unique_ptr<vrexlog::LogFile> inner, int dieAt)
+        : ForwardingFile(std::move(inner)), dieAt_(dieAt) {}
+    DWORD WriteAt(std::int64_t offset, std::span<const vrexlog::WritePiece> pieces) override {
+        DWORD error = ForwardingFile::WriteAt(offset, pieces);
+        if (++writes_ == dieAt_) ::raise(SIGKILL);
+        return error;
+    }
+
+  private:
+    int dieAt_;
+    int writes_ = 0;
+};
+
+// args: path, cycle, write at which to die (0: never).
+VREX_TEST_CHILD(appender) {
+    const int cycle = std::stoi(args.at(1));
+    const int dieAt = std::stoi(args.at(2));
+    CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) -> std::unique_ptr<vrexlog::LogFile> {
+        if (dieAt == 0) return f;
+        return std::make_unique<DyingFile>(std::move(f), dieAt);
+    });
+    const HRESULT hr = store.Open(args.at(0).c_str());
+    if (FAILED(hr)) {
+        vrex_test::ChildSay("open failed " + std::to_string(hr));
+        return 1;
+    }
+    vrex_test::ChildSay("ready");
+    for (int i = 0; i < 100000; ++i) {
+        if (FAILED(Add(store, CrashRecord(cycle, i)))) {
+            vrex_test::ChildSay("add failed");
+            return 1;
+        }
+        vrex_test::ChildSay("ok " + std::to_string(i));
+    }
+    return 0;
+}
+
+VREX_TEST_CHILD(holder) {
+    CLogStore store;
+    vrex_test::ChildSay(store.Open(args.at(0).c_str()) == S_OK ? "held" : "failed");
+    vrex_test::ChildReadLine();
+    store.Close();
+    vrex_test::ChildSay("released");
+    return 0;
+}
+
+TEST(LogProcessTest, ALogHeldByAnotherProcessIsRefusedAndUnchanged) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    {
+        CLogStore store;
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        ASSERT_EQ(S_OK, Add(store, Sample(0)));
+    }
+    const std::string bytes = vrex_test::ReadFileBytes(path);
+    vrex_test::ChildProcess child("holder", {path});
+    ASSERT_EQ("held", child.ReadLine());
+    CLogStore store;
+    EXPECT_EQ(HRESULT_FROM_WIN32(32), store.Open(path.c_str()));
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(bytes, vrex_test::ReadFileBytes(path));
+    child.WriteLine("release");
+    ASSERT_EQ("released", child.ReadLine());
+    EXPECT_EQ(0, child.Wait());
+    ASSERT_EQ(S_OK, store.Open(path.c_str()));
+    EXPECT_EQ(1, Count(store));
+}
+
+TEST(LogProcessTest, EveryAcknowledgedAppendSurvivesSigkill) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    std::mt19937 random(20240229);
+    // How many records each cycle's child reported as appended.
+    std::vector<int> reported;
+    std::size_t copiesSeen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int cycle = 0; cycle < 40 && std::chrono::steady_clock::now() < deadline; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const int waitFor = static_cast<int>(random() % 12);
+        // Every third child kills itself between the two writes of an append.
+        const int dieAt = cycle % 3 == 2 ? 2 * waitFor + 1 : 0;
+        int acknowledged = 0;
+        {
+            vrex_test::ChildProcess child("appender",
+                                          {path, std::to_string(cycle), std::to_string(dieAt)});
+            ASSERT_EQ("ready", child.ReadLine());
+            if (dieAt == 0) {
+                for (; acknowledged < waitFor; ++acknowledged) {
+                    ASSERT_EQ("ok " + std::to_string(acknowledged), child.ReadLine());
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                child.Kill(SIGKILL);
+            }
+            // Lines written before the child died are still in the pipe.
+            for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine()) {
+                ASSERT_EQ("ok " + std::to_string(acknowledged), line);
+                ++acknowledged;
+            }
+            EXPECT_EQ(128 + SIGKILL, child.Wait());
+        }
+        reported.push_back(acknowledged);
+
+        const std::string before = vrex_test::ReadFileBytes(path);
+        CLogStore store;
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        const std::vector<std::string> copies = DamagedCopies(path);
+        if (dieAt != 0) {
+            ASSERT_EQ(copiesSeen + 1, copies.size());  // the interrupted append
+        }
+        if (copies.size() > copiesSeen) {
+            ASSERT_EQ(copiesSeen + 1, copies.size());
+            // The copy is the newest name; names of one second sort by their counter.
+            bool found = false;
+            for (const std::string& copy : copies)
+                found |= vrex_test::ReadFileBytes(copy) == before;
+            EXPECT_TRUE(found) << "no copy holds the bytes the log had";
+            copiesSeen = copies.size();
+        }
+
+        // Each cycle's records in order: every acknowledged one, and perhaps one more whose
+        // acknowledgement the kill cut off.
+        const std::vector<Values> listed = ReadAll(store);
+        std::size_t at = 0;
+        for (int c = 0; c <= cycle; ++c) {
+            for (int i = 0; i < reported[static_cast<std::size_t>(c)]; ++i, ++at) {
+                ASSERT_LT(at, listed.size()) << "cycle " << c << " record " << i << " lost";
+                ASSERT_EQ(CrashRecord(c, i), listed[at]) << "cycle " << c << " record " << i;
+            }
+            if (at < listed.size() &&
+                listed[at] == CrashRecord(c, reported[static_cast<std::size_t>(c)])) {
+                ++at;
+            }
+        }
+        EXPECT_EQ(listed.size(), at) << "records that no child appended";
+    }
+    EXPECT_GT(copiesSeen, 0u);
+}
+
+}  // namespace
