@@ -1,0 +1,356 @@
+// The log store against the physical limit and against SQLite, side by side on one file system
+// (the folder is $VREX_BENCH_DIR, else $TMPDIR, else /tmp):
+//
+//   append   AddRecord of a small record | the same bytes as two pwrites and one fdatasync |
+//            SQLite (WAL, synchronous=FULL), one INSERT per transaction
+//   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
+//            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
+//   memory   bytes held per listed record after opening 1,000,000
+//   delete   DeleteRecord(0) of a 1,000,000-record store | the list's shift alone | one 1-byte
+//            pwrite and fdatasync
+//   read     first ReadRecord of a record | a later one | with and without data
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "storage/log_format.h"
+#include "storage/log_store.h"
+#include "vrex/holders.h"
+
+namespace {
+
+constexpr int kRecords = 1000000;
+
+std::string BenchFolder() {
+    static const std::string folder = [] {
+        const char* chosen = std::getenv("VREX_BENCH_DIR");
+        if (!chosen || !*chosen) chosen = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(chosen && *chosen ? chosen : "/tmp") + "/vrex-bench-XXXXXX";
+        if (!::mkdtemp(pattern.data())) std::abort();
+        return pattern;
+    }();
+    return folder;
+}
+
+void Remove(const std::string& path) {
+    ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+}
+
+// One small record as the log file holds it.
+std::string RecordBytes(int i) {
+    const std::string user = "bench", shortText = "change " + std::to_string(i), fullText;
+    std::string r;
+    vrexlog::AppendInt32(r, 0);
+    r.push_back(static_cast<char>(vrexlog::kStateLive));
+    vrexlog::AppendInt32(r, 0);
+    vrexlog::AppendDouble(r, 45000.5);
+    for (const std::string* t : {&user, &shortText, &fullText}) {
+        vrexlog::AppendInt32(r, static_cast<std::int32_t>(t->size()));
+        r += *t;
+    }
+    vrexlog::AppendInt32(r, 0);
+    vrexlog::StoreInt32(r.data(), static_cast<std::int32_t>(r.size()));
+    return r;
+}
+
+// A log of a million small records, written once without flushes.
+const std::string& MillionLog() {
+    static const std::string path = [] {
+        std::string p = BenchFolder() + "/million.vdl";
+        std::string all;
+        for (int i = 0; i < kRecords; ++i) all += RecordBytes(i);
+        FILE* out = std::fopen(p.c_str(), "wb");
+        std::fwrite(all.data(), 1, all.size(), out);
+        std::fclose(out);
+        return p;
+    }();
+    return path;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", error);
+        std::abort();
+    }
+}
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS log(user TEXT, date REAL, sdesc TEXT, fdesc TEXT, type INTEGER, "
+    "data BLOB)";
+
+const std::string& MillionDatabase() {
+    static const std::string path = [] {
+        std::string p = BenchFolder() + "/million.db";
+        Remove(p);
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, kSchema);
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO log VALUES('bench', 45000.5, ?, '', 0, NULL)", -1,
+                           &insert, nullptr);
+        for (int i = 0; i < kRecords; ++i) {
+            const std::string s = "change " + std::to_string(i);
+            sqlite3_bind_text(insert, 1, s.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(db, "COMMIT");
+        Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+long ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f && std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (f) std::fclose(f);
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// --- append -------------------------------------------------------------------------------
+
+void BM_Append_Store(benchmark::State& state) {
+    const std::string path = BenchFolder() + "/append.vdl";
+    Remove(path);
+    vrexlog::CLogStore store;
+    if (store.Open(path.c_str()) != S_OK) std::abort();
+    vrex::BStr user(u"bench"), shortText(u"change 1"), fullText(u"");
+    vrex::Variant empty;
+    for (auto _ : state) {
+        if (store.AddRecord(user.Get(), 45000.5, shortText.Get(), fullText.Get(), 0,
+                            *empty.Get()) != S_OK)
+            std::abort();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Append_RawSyscalls(benchmark::State& state) {
+    const std::string path = BenchFolder() + "/raw.vdl";
+    Remove(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string record = RecordBytes(1);
+    const std::int32_t length = static_cast<std::int32_t>(record.size());
+    vrexlog::StoreInt32(record.data(), 0);
+    off_t end = 0;
+    for (auto _ : state) {
+        if (::pwrite(fd, record.data(), record.size(), end) !=
+                static_cast<ssize_t>(record.size()) ||
+            ::pwrite(fd, &length, 4, end) != 4 || ::fdatasync(fd) != 0)
+            std::abort();
+        end += length;
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Append_Sqlite(benchmark::State& state) {
+    const std::string path = BenchFolder() + "/append.db";
+    Remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=FULL");
+    Exec(db, kSchema);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO log VALUES(?, ?, ?, ?, ?, NULL)", -1, &insert, nullptr);
+    for (auto _ : state) {
+        // Without BEGIN each INSERT is its own transaction.
+        sqlite3_bind_text(insert, 1, "bench", -1, SQLITE_STATIC);
+        sqlite3_bind_double(insert, 2, 45000.5);
+        sqlite3_bind_text(insert, 3, "change 1", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, "", -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert, 5, 0);
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// --- open ---------------------------------------------------------------------------------
+
+void BM_Open_Store(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    for (auto _ : state) {
+        vrexlog::CLogStore store;
+        if (store.Open(path.c_str()) != S_OK) std::abort();
+        LONG count = 0;
+        store.GetCount(&count);
+        if (count != kRecords) std::abort();
+    }
+}
+
+void BM_Open_Sqlite(benchmark::State& state) {
+    const std::string& path = MillionDatabase();
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM log", -1, &count, nullptr);
+        if (sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int(count, 0) != kRecords)
+            std::abort();
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    }
+}
+
+void BM_Open_SequentialRead(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    auto buffer = std::make_unique<char[]>(1 << 20);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        std::size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.get(), 1 << 20)) > 0;)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+void BM_Memory_PerRecord(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        vrexlog::CLogStore store;
+        if (store.Open(path.c_str()) != S_OK) std::abort();
+        const long after = ResidentBytes();
+        state.counters["resident_bytes_per_record"] =
+            static_cast<double>(after - before) / kRecords;
+    }
+}
+
+// --- delete -------------------------------------------------------------------------------
+
+void BM_Delete_First_Store(benchmark::State& state) {
+    const std::string copy = BenchFolder() + "/delete.vdl";
+    {
+        const std::string& from = MillionLog();
+        std::string cmd = "cp '" + from + "' '" + copy + "'";
+        if (std::system(cmd.c_str()) != 0) std::abort();
+    }
+    vrexlog::CLogStore store;
+    if (store.Open(copy.c_str()) != S_OK) std::abort();
+    for (auto _ : state) {
+        if (store.DeleteRecord(0) != S_OK) std::abort();
+    }
+}
+
+void BM_Delete_ListShift(benchmark::State& state) {
+    const bool middle = state.range(0) != 0;
+    vrexlog::CRecordList list;
+    list.Reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) list.Append(i * 40, 40);
+    std::int32_t next = kRecords * 40;
+    for (auto _ : state) {
+        list.RemoveAt(middle ? list.Count() / 2 : 0);
+        list.Append(next, 40);  // keep a million listed
+        next += 40;
+    }
+}
+
+void BM_Delete_FdatasyncAlone(benchmark::State& state) {
+    const std::string path = BenchFolder() + "/sync.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string block(40 * 1000, 'x');
+    ::pwrite(fd, block.data(), block.size(), 0);
+    ::fdatasync(fd);
+    off_t at = 4;
+    for (auto _ : state) {
+        const char zero = 0;
+        if (::pwrite(fd, &zero, 1, at) != 1 || ::fdatasync(fd) != 0) std::abort();
+        at = (at + 40) % static_cast<off_t>(block.size());
+    }
+    ::close(fd);
+}
+
+// --- read ---------------------------------------------------------------------------------
+
+void ReadLoop(benchmark::State& state, bool withData, bool firstRead) {
+    const std::string path = BenchFolder() + (withData ? "/read-data.vdl" : "/read.vdl");
+    Remove(path);
+    vrexlog::CLogStore store;
+    if (store.Open(path.c_str()) != S_OK) std::abort();
+    vrex::BStr user(u"bench"), shortText(u"change"), fullText(u"");
+    vrex::Variant data;
+    if (withData) {
+        data->vt = VT_ARRAY | VT_UI1;
+        data->parray = SafeArrayCreateVector(VT_UI1, 0, 64);
+    }
+    constexpr int kMany = 20000;
+    for (int i = 0; i < kMany; ++i)
+        store.AddRecord(user.Get(), 45000.5, shortText.Get(), fullText.Get(), 0, *data.Get());
+    store.Close();
+    store.Open(path.c_str());
+    LONG item = 0;
+    for (auto _ : state) {
+        BSTR u = nullptr, s = nullptr, f = nullptr;
+        DATE date;
+        LONG type;
+        VARIANT value;
+        VariantInit(&value);
+        if (store.ReadRecord(item, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+        SysFreeString(u);
+        SysFreeString(s);
+        SysFreeString(f);
+        VariantClear(&value);
+        if (firstRead) {
+            if (++item == kMany) {
+                state.PauseTiming();
+                store.Close();
+                store.Open(path.c_str());
+                item = 0;
+                state.ResumeTiming();
+            }
+        }
+    }
+}
+
+void BM_Read_First(benchmark::State& state) {
+    ReadLoop(state, state.range(0) != 0, true);
+}
+void BM_Read_Again(benchmark::State& state) {
+    ReadLoop(state, state.range(0) != 0, false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Append_Store)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Append_RawSyscalls)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Append_Sqlite)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delete_First_Store)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_Delete_ListShift)->Arg(0)->Arg(1);
+BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_Read_First)->Arg(0)->Arg(1);
+BENCHMARK(BM_Read_Again)->Arg(0)->Arg(1);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(BenchFolder());
+    return 0;
+}
