@@ -50,12 +50,13 @@ class CLogStore {
     HRESULT Close();
     bool IsOpen() const noexcept { return file_ != nullptr; }
 
-    // E_POINTER for a null out pointer (tested before the lock), E_UNEXPECTED when not open,
-    // E_INVALIDARG for a position outside 0 .. count - 1.
+    // Every record operation gives E_UNEXPECTED on a closed store; those that take a position
+    // give E_INVALIDARG for one outside 0 .. count - 1; null out pointers are refused with
+    // E_POINTER before the lock is taken.
     HRESULT GetCount(LONG* count);
     // The record's texts come back as new automation strings and its data as a new value
     // (VT_EMPTY or a byte array with lower bound 0), all owned by the caller; `Data` is
-    // overwritten, not cleared.
+    // overwritten, not cleared. E_UNEXPECTED when the file holds less than the record needs.
     HRESULT ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescription, BSTR* FDescription,
                        LONG* Type, VARIANT* Data);
     // Appends a record; the texts are converted to the ANSI code page (a null string is empty,
