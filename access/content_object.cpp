@@ -1,0 +1,209 @@
+// The content object (rules in content_object.h).
+#include "access/content_object.h"
+
+#include <new>
+#include <utility>
+
+#include "manager/log_location.h"
+#include "support/path_helpers.h"
+#include "vrex/clock.h"
+#include "vrex/codepage.h"
+#include "vrex/com_error.h"
+
+namespace vrexlog {
+
+namespace {
+std::atomic<CVrexLogContent::LifeObserver*> g_lifeObserver{nullptr};
+}  // namespace
+
+CVrexLogContent::CVrexLogContent(OpenLogTable& table)
+    : ContentEvents(static_cast<vrex::ObjectRoot&>(*this)), table_(table) {}
+
+void CVrexLogContent::SetLifeObserver(LifeObserver* observer) noexcept {
+    g_lifeObserver.store(observer, std::memory_order_release);
+}
+
+std::string CVrexLogContent::KeyText(BSTR DictUUID) {
+    try {
+        std::string text = vrex::WideToAnsi({DictUUID ? DictUUID : u"", SysStringLen(DictUUID)});
+        // An 8-bit text ends at its first zero byte, for the file name as for the match.
+        if (size_t end = text.find('\0'); end != std::string::npos) text.resize(end);
+        return text;
+    } catch (const std::bad_alloc&) {
+        vrex::Throw(E_OUTOFMEMORY);
+    }
+}
+
+void CVrexLogContent::CheckLive() const {
+    if (destroyed_) vrex::Throw(E_ABORT);
+}
+
+// --- for the open-log table -----------------------------------------------------------------
+
+HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID) noexcept {
+    if (!DictUUID || SysStringLen(DictUUID) < 1) return E_INVALIDARG;
+    return vrex::Guard([&]() -> HRESULT {
+        vrex::ScopedLock lock(*this);
+        std::string key = KeyText(DictUUID);
+        // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
+        if (key.empty()) return E_INVALIDARG;
+        std::string path;
+        vrex::Check(GetLogFilePath(DictUUID, &path));
+        vrex::BStr spelled = vrex::BStr::Copy(DictUUID);
+        vrex::Check(store_.Open(path.c_str()));
+        destroyed_ = false;
+        dictUuid_ = std::move(spelled);
+        keyText_ = std::move(key);
+        path_ = std::move(path);
+        if (LifeObserver* observer = g_lifeObserver.load(std::memory_order_acquire))
+            observer->Serving(this, dictUuid_.View());
+        return S_OK;
+    });
+}
+
+// The key is written by Init before the table lists the object and never changes afterwards,
+// and the table lock that lists it also publishes it, so the match needs no object lock: a
+// lookup is not held up by a log that is busy in a long operation.
+bool CVrexLogContent::MatchesKey(LONG /*DirID*/, std::string_view ansiKey) const noexcept {
+    try {
+        return !keyText_.empty() && vrex::CompareAnsiNoCase(keyText_, ansiKey) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CVrexLogContent::MatchesKey(LONG DirID, BSTR DictUUID) const noexcept {
+    try {
+        return MatchesKey(DirID, KeyText(DictUUID));
+    } catch (...) {
+        return false;
+    }
+}
+
+// --- the client operations --------------------------------------------------------------------
+
+HRESULT CVrexLogContent::get_Count(LONG* pVal) {
+    return vrex::Guard([&] {
+        vrex::ScopedLock lock(*this);
+        CheckLive();
+        return store_.GetCount(pVal);
+    });
+}
+
+HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, DATE* pDate,
+                                       BSTR* pSDescription, BSTR* pFDescription,
+                                       tagVorexLog_ActionType* pType, VARIANT* pData) {
+    return vrex::Guard([&]() -> HRESULT {
+        vrex::ScopedLock lock(*this);
+        CheckLive();
+        if (!pUser || !pDictUUID || !pDate || !pSDescription || !pFDescription || !pType || !pData)
+            return E_POINTER;
+        // Read into holders of our own, so that the caller's out values are written only when
+        // the whole read, the copy of the id included, has succeeded.
+        vrex::BStr user, sDescription, fDescription;
+        DATE date = 0;
+        LONG type = 0;
+        vrex::Variant data;
+        const HRESULT hr = vrex::Check(store_.ReadRecord(
+            Item, user.Put(), &date, sDescription.Put(), fDescription.Put(), &type, data.Get()));
+        vrex::BStr dictUuid = vrex::BStr::Copy(dictUuid_.Get());
+        lock.Unlock();
+
+        *pUser = user.Detach();
+        *pDictUUID = dictUuid.Detach();
+        *pDate = date;
+        *pSDescription = sDescription.Detach();
+        *pFDescription = fDescription.Detach();
+        *pType = static_cast<tagVorexLog_ActionType>(type);
+        // Overwritten, not cleared: an out value holds nothing of the caller's.
+        data.Detach(pData);
+        return hr;
+    });
+}
+
+HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
+    const HRESULT hr = vrex::Guard([&] {
+        vrex::ScopedLock lock(*this);
+        CheckLive();
+        return vrex::Check(store_.DeleteRecord(Item));
+    });
+    if (FAILED(hr)) return hr;
+    // A sink that raised an exception stopped the loop; the change stands.
+    if (FAILED(FireDeleteLogRecord(Item))) return E_FAIL;
+    return hr;
+}
+
+HRESULT CVrexLogContent::ClearLog() {
+    const HRESULT hr = vrex::Guard([&] {
+        vrex::ScopedLock lock(*this);
+        CheckLive();
+        return vrex::Check(store_.Clear());
+    });
+    if (FAILED(hr)) return hr;
+    if (FAILED(FireClearLog())) return E_FAIL;
+    return hr;
+}
+
+// --- for the action manager and the root object -----------------------------------------------
+
+HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescription,
+                                   tagVorexLog_ActionType Type, const VARIANT& Data) noexcept {
+    LONG count = 0;
+    const HRESULT hr = vrex::Guard([&] {
+        vrex::ScopedLock lock(*this);
+        CheckLive();
+        const HRESULT added = vrex::Check(
+            store_.AddRecord(User, vrex::LocalNowAsDate(), SDescription, FDescription, Type, Data));
+        // Read under the same lock, so the number is this record's position plus one.
+        if (FAILED(get_Count(&count))) count = 0;
+        return added;
+    });
+    if (FAILED(hr)) return hr;
+    if (FAILED(FireAddLogRecord(count))) return E_FAIL;
+    return hr;
+}
+
+HRESULT CVrexLogContent::Destroy() noexcept {
+    try {
+        vrex::ScopedLock lock(*this);
+        destroyed_ = true;
+    } catch (...) {
+        // Only a lock that cannot be taken gets here; nothing was marked, nothing is told.
+        return S_OK;
+    }
+    (void)FireDestroyLog();
+    return S_OK;
+}
+
+// --- release and teardown ---------------------------------------------------------------------
+
+ULONG CVrexLogContent::InternalRelease() noexcept {
+    ULONG n = refs_.load(std::memory_order_relaxed);
+    for (;;) {
+        // Two left: ours and, if listed, the table's. The table decides, under its lock.
+        if (n == 2) return table_.ReleaseShared(static_cast<ContentObject*>(this));
+        if (refs_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed))
+            return n - 1;
+    }
+}
+
+void CVrexLogContent::FinalRelease() noexcept {
+    Teardown();
+}
+
+void CVrexLogContent::Teardown() noexcept {
+    try {
+        ReleaseMarshaler();
+        store_.Close();
+        // The path the store was opened on, not one built anew: the registry may name another
+        // folder by now, and that folder's log of this dictionary was never destroyed.
+        if (destroyed_ && !path_.empty()) (void)DeleteFileExclusive(path_.c_str());
+    } catch (...) {
+    }
+    if (!keyText_.empty())
+        if (LifeObserver* observer = g_lifeObserver.load(std::memory_order_acquire))
+            observer->Retired(this, dictUuid_.View());
+}
+
+}  // namespace vrexlog
