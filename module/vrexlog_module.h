@@ -28,6 +28,8 @@ class CVrexLogModule {
     void Term() noexcept;
 
     HMODULE Instance() const noexcept { return instance_; }
+    // The type library's id; the dispatch of every object answers from it.
+    const GUID& LibId() const noexcept { return libid_; }
 
     // DllGetClassObject: the class's factory, built on first request under the factory lock.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** object) noexcept;
