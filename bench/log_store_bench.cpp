@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,13 @@ const std::string& MillionLog() {
         return p;
     }();
     return path;
+}
+
+void CopyMillionLog(const std::string& to) {
+    std::filesystem::copy_file(MillionLog(), to, std::filesystem::copy_options::overwrite_existing);
+    const int fd = ::open(to.c_str(), O_RDWR);
+    ::fsync(fd);  // nothing of the copy left for the first measured flush to carry
+    ::close(fd);
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -186,6 +194,90 @@ void BM_Append_Sqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The three appends taking turns, each timed on its own: a disk shared with other work slows
+// all three alike, so the ratios hold even when the times do not.
+void BM_Append_Interleaved(benchmark::State& state) {
+    const std::string folder = BenchFolder();
+    Remove(folder + "/turns.vdl");
+    Remove(folder + "/turns-raw.vdl");
+    Remove(folder + "/turns.db");
+    vrexlog::CLogStore store;
+    if (store.Open((folder + "/turns.vdl").c_str()) != S_OK) std::abort();
+    vrex::BStr user(u"bench"), shortText(u"change 1"), fullText(u"");
+    vrex::Variant empty;
+    const int fd = ::open((folder + "/turns-raw.vdl").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string record = RecordBytes(1);
+    const std::int32_t length = static_cast<std::int32_t>(record.size());
+    vrexlog::StoreInt32(record.data(), 0);
+    off_t end = 0;
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + "/turns.db").c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=FULL");
+    Exec(db, kSchema);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO log VALUES('bench', 45000.5, 'change 1', '', 0, NULL)", -1,
+                       &insert, nullptr);
+    using Clock = std::chrono::steady_clock;
+    double storeTime = 0, rawTime = 0, sqliteTime = 0;
+    auto storeAppend = [&] {
+        const auto t0 = Clock::now();
+        if (store.AddRecord(user.Get(), 45000.5, shortText.Get(), fullText.Get(), 0,
+                            *empty.Get()) != S_OK)
+            std::abort();
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        storeTime += t;
+        return t;
+    };
+    auto rawAppend = [&] {
+        const auto t0 = Clock::now();
+        if (::pwrite(fd, record.data(), record.size(), end) !=
+                static_cast<ssize_t>(record.size()) ||
+            ::pwrite(fd, &length, 4, end) != 4 || ::fdatasync(fd) != 0)
+            std::abort();
+        end += length;
+        rawTime += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto sqliteInsert = [&] {
+        const auto t0 = Clock::now();
+        if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+        sqlite3_reset(insert);
+        sqliteTime += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        // Who goes first changes every time, so that no one always follows the same neighbour.
+        double t = 0;
+        switch (turn++ % 3) {
+            case 0:
+                t = storeAppend();
+                rawAppend();
+                sqliteInsert();
+                break;
+            case 1:
+                rawAppend();
+                sqliteInsert();
+                t = storeAppend();
+                break;
+            default:
+                sqliteInsert();
+                t = storeAppend();
+                rawAppend();
+                break;
+        }
+        state.SetIterationTime(t);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    ::close(fd);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_us"] = storeTime / n * 1e6;
+    state.counters["raw_us"] = rawTime / n * 1e6;
+    state.counters["sqlite_us"] = sqliteTime / n * 1e6;
+    state.counters["raw_per_store"] = rawTime / storeTime;  // the goal: 0.95 or more
+    state.counters["sqlite_per_store"] = sqliteTime / storeTime;
+}
+
 // --- open ---------------------------------------------------------------------------------
 
 void BM_Open_Store(benchmark::State& state) {
@@ -242,11 +334,7 @@ void BM_Memory_PerRecord(benchmark::State& state) {
 
 void BM_Delete_First_Store(benchmark::State& state) {
     const std::string copy = BenchFolder() + "/delete.vdl";
-    {
-        const std::string& from = MillionLog();
-        std::string cmd = "cp '" + from + "' '" + copy + "'";
-        if (std::system(cmd.c_str()) != 0) std::abort();
-    }
+    CopyMillionLog(copy);
     vrexlog::CLogStore store;
     if (store.Open(copy.c_str()) != S_OK) std::abort();
     for (auto _ : state) {
@@ -267,19 +355,55 @@ void BM_Delete_ListShift(benchmark::State& state) {
     }
 }
 
+// The same writes as BM_Delete_First_Store, on a copy of the same file, without the store.
 void BM_Delete_FdatasyncAlone(benchmark::State& state) {
-    const std::string path = BenchFolder() + "/sync.bin";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    std::string block(40 * 1000, 'x');
-    ::pwrite(fd, block.data(), block.size(), 0);
-    ::fdatasync(fd);
-    off_t at = 4;
+    const std::string copy = BenchFolder() + "/sync.vdl";
+    CopyMillionLog(copy);
+    const int fd = ::open(copy.c_str(), O_RDWR);
+    off_t at = 0;
     for (auto _ : state) {
         const char zero = 0;
-        if (::pwrite(fd, &zero, 1, at) != 1 || ::fdatasync(fd) != 0) std::abort();
-        at = (at + 40) % static_cast<off_t>(block.size());
+        if (::pwrite(fd, &zero, 1, at + 4) != 1 || ::fdatasync(fd) != 0) std::abort();
+        at += static_cast<off_t>(RecordBytes(0).size());  // near enough: the same 4 KiB pages
     }
     ::close(fd);
+}
+
+// DeleteRecord(0) and the same 1-byte pwrite and fdatasync on a copy of the file, taking turns.
+void BM_Delete_Interleaved(benchmark::State& state) {
+    const std::string folder = BenchFolder();
+    CopyMillionLog(folder + "/turns-delete.vdl");
+    CopyMillionLog(folder + "/turns-sync.vdl");
+    vrexlog::CLogStore store;
+    if (store.Open((folder + "/turns-delete.vdl").c_str()) != S_OK) std::abort();
+    const int fd = ::open((folder + "/turns-sync.vdl").c_str(), O_RDWR);
+    off_t at = 0;
+    using Clock = std::chrono::steady_clock;
+    double storeTime = 0, rawTime = 0;
+    bool storeFirst = true;
+    for (auto _ : state) {
+        double t = 0;
+        for (int i = 0; i < 2; ++i) {
+            const auto t0 = Clock::now();
+            if ((i == 0) == storeFirst) {
+                if (store.DeleteRecord(0) != S_OK) std::abort();
+                t = std::chrono::duration<double>(Clock::now() - t0).count();
+                storeTime += t;
+            } else {
+                const char zero = 0;
+                if (::pwrite(fd, &zero, 1, at + 4) != 1 || ::fdatasync(fd) != 0) std::abort();
+                at += static_cast<off_t>(RecordBytes(0).size());
+                rawTime += std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+        }
+        storeFirst = !storeFirst;
+        state.SetIterationTime(t);
+    }
+    ::close(fd);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_us"] = storeTime / n * 1e6;
+    state.counters["write_and_fdatasync_us"] = rawTime / n * 1e6;
+    state.counters["raw_per_store"] = rawTime / storeTime;
 }
 
 // --- read ---------------------------------------------------------------------------------
@@ -336,6 +460,7 @@ void BM_Read_Again(benchmark::State& state) {
 BENCHMARK(BM_Append_Store)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Append_RawSyscalls)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Append_Sqlite)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Append_Interleaved)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -343,6 +468,7 @@ BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete_First_Store)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_ListShift)->Arg(0)->Arg(1);
 BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_Delete_Interleaved)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_Read_First)->Arg(0)->Arg(1);
 BENCHMARK(BM_Read_Again)->Arg(0)->Arg(1);
 

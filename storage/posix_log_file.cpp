@@ -28,8 +28,14 @@ DWORD PosixLogFile::WriteAt(std::int64_t offset, std::span<const WritePiece> pie
     std::int64_t total = 0;
     for (const WritePiece& piece : pieces) total += static_cast<std::int64_t>(piece.size);
     DWORD error = 0;
-    if (pieces.size() == 1) {
-        error = file_.WriteAt(offset, pieces[0].data, pieces[0].size);
+    std::size_t filled = 0;
+    for (const WritePiece& piece : pieces) filled += piece.size > 0;
+    if (filled <= 1) {
+        const WritePiece* only = pieces.data();
+        for (const WritePiece& piece : pieces) {
+            if (piece.size > 0) only = &piece;
+        }
+        error = only ? file_.WriteAt(offset, only->data, only->size) : 0;
     } else {
         // A record and its data go out in one pwritev: no copy of the data, one system call.
         std::vector<iovec> vectors;
