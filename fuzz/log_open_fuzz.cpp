@@ -13,20 +13,6 @@
 
 namespace {
 
-// Every iteration flushes several times; in memory (/dev/shm) a flush costs next to nothing.
-const std::string& Folder() {
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string root = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                           : base && *base                 ? base
-                                                           : "/tmp";
-        std::string pattern = root + "/vrex-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return folder;
-}
-
 // Removes the log and whatever copies of it were set aside.
 void Empty(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -36,6 +22,25 @@ void Empty(const std::string& folder) {
         }
         ::closedir(dir);
     }
+}
+
+// Every iteration flushes several times; in memory (/dev/shm) a flush costs next to nothing.
+// The folder goes when the fuzzer exits (its name outlives every static destructor).
+const std::string& Folder() {
+    static const std::string* const folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string root = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                           : base && *base                 ? base
+                                                           : "/tmp";
+        auto* pattern = new std::string(root + "/vrex-fuzz-XXXXXX");
+        if (!::mkdtemp(pattern->data())) std::abort();
+        std::atexit([] {
+            Empty(Folder());
+            ::rmdir(Folder().c_str());
+        });
+        return pattern;
+    }();
+    return *folder;
 }
 
 int CopiesOf(const std::string& folder) {
