@@ -2,8 +2,11 @@
 // record, delete some, take a new one, and open it again to the same records, without a crash,
 // a hang or an allocation beyond the file's size (run with -malloc_limit_mb and -rss_limit_mb).
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,22 +28,32 @@ void Empty(const std::string& folder) {
 }
 
 // Every iteration flushes several times; in memory (/dev/shm) a flush costs next to nothing.
-// The folder goes when the fuzzer exits (its name outlives every static destructor).
+// The folder is named by the process id: libFuzzer ends a timed run with _Exit, so the folders
+// of fuzzers that are gone are cleared at the next start instead.
 const std::string& Folder() {
-    static const std::string* const folder = [] {
+    static const std::string folder = [] {
         const char* base = std::getenv("TMPDIR");
-        std::string root = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                           : base && *base                 ? base
-                                                           : "/tmp";
-        auto* pattern = new std::string(root + "/vrex-fuzz-XXXXXX");
-        if (!::mkdtemp(pattern->data())) std::abort();
-        std::atexit([] {
-            Empty(Folder());
-            ::rmdir(Folder().c_str());
-        });
-        return pattern;
+        const std::string root = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                 : base && *base                 ? base
+                                                                 : "/tmp";
+        const std::string prefix = "vrex-fuzz-log-";
+        if (DIR* dir = ::opendir(root.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name.rfind(prefix, 0) != 0) continue;
+                const long pid = std::atol(name.c_str() + prefix.size());
+                if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                    Empty(root + "/" + name);
+                    ::rmdir((root + "/" + name).c_str());
+                }
+            }
+            ::closedir(dir);
+        }
+        std::string path = root + "/" + prefix + std::to_string(::getpid());
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
+        return path;
     }();
-    return *folder;
+    return folder;
 }
 
 int CopiesOf(const std::string& folder) {
