@@ -1,6 +1,10 @@
 // The serialized form of a type library (vrex/typelib_data.h): writer, checked reader, rules.
 #include <cstring>
+#include <new>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "typelib_names.h"
@@ -23,6 +27,12 @@ constexpr std::size_t kMinImpl = 6;
 constexpr std::size_t kMinFunc = 4 + 2 + 2 + kMinStr * 2 + kMinTypeRef + 4;
 constexpr std::size_t kMinParam = kMinStr + 2 + kMinTypeRef;
 constexpr std::size_t kMinVar = kMinStr * 2 + 4;
+
+// Names are looked up through zero-terminated texts (GetIDsOfNames, IsName): one with a zero
+// inside could never be found, and every caller would see it cut short.
+bool ValidName(const std::u16string& name) {
+    return !name.empty() && name.find(u'\0') == std::u16string::npos;
+}
 
 bool KnownScalar(VARTYPE vt) {
     switch (vt) {
@@ -67,7 +77,8 @@ bool ValidType(const TypeLibData& lib, const TypeLibType& t, bool asResult) {
 }
 
 bool ValidFunc(const TypeLibData& lib, const TypeLibFunc& f) {
-    if (f.name.empty() || f.params.size() > kMaxParams) return false;
+    // MEMBERID_NIL stands for the type itself, and GetIDsOfNames answers it for "no such name".
+    if (!ValidName(f.name) || f.memid == MEMBERID_NIL || f.params.size() > kMaxParams) return false;
     if (f.invkind != INVOKE_FUNC && f.invkind != INVOKE_PROPERTYGET &&
         f.invkind != INVOKE_PROPERTYPUT && f.invkind != INVOKE_PROPERTYPUTREF)
         return false;
@@ -75,7 +86,8 @@ bool ValidFunc(const TypeLibData& lib, const TypeLibFunc& f) {
     constexpr USHORT known = PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL | PARAMFLAG_FOPT;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const TypeLibParam& p = f.params[i];
-        if (p.name.empty() || (p.flags & ~known) || !ValidType(lib, p.type, false)) return false;
+        if (!ValidName(p.name) || (p.flags & ~known) || !ValidType(lib, p.type, false))
+            return false;
         if ((p.flags & PARAMFLAG_FOUT) && p.type.pointers == 0) return false;
         if (p.flags & PARAMFLAG_FRETVAL) {
             if (!(p.flags & PARAMFLAG_FOUT) || i + 1 != f.params.size() ||
@@ -92,18 +104,54 @@ bool ValidInterface(const TypeLibData& lib, const TypeLibTypeInfo& t) {
     if (!t.impls.empty() || !t.vars.empty() || t.funcs.size() > kMaxFuncs) return false;
     if (t.base != TypeLibBase::kUnknown && t.base != TypeLibBase::kDispatch) return false;
     if ((t.typeFlags & TYPEFLAG_FDUAL) && t.base != TypeLibBase::kDispatch) return false;
-    for (std::size_t i = 0; i < t.funcs.size(); ++i) {
-        const TypeLibFunc& f = t.funcs[i];
+    // One member id per name and one name per member id; get and put of a property share both.
+    // Looked up, not compared pairwise: a table of thousands of methods must not take seconds.
+    std::unordered_map<std::u16string, MEMBERID> idOfName;
+    std::unordered_set<MEMBERID> ids;
+    std::set<std::pair<MEMBERID, INVOKEKIND>> members;
+    for (const TypeLibFunc& f : t.funcs) {
         if (!ValidFunc(lib, f)) return false;
-        for (std::size_t j = 0; j < i; ++j) {
-            const TypeLibFunc& g = t.funcs[j];
-            bool sameName = NamesEqual(f.name, g.name);
-            // One member id per name; get and put of a property share it.
-            if ((f.memid == g.memid) != sameName) return false;
-            if (f.memid == g.memid && f.invkind == g.invkind) return false;
-        }
+        auto [named, newName] = idOfName.emplace(FoldedName(f.name), f.memid);
+        if (newName ? !ids.insert(f.memid).second : named->second != f.memid) return false;
+        if (!members.emplace(f.memid, f.invkind).second) return false;
     }
     return true;
+}
+
+HRESULT CheckRules(const TypeLibData& lib) {
+    if (!ValidName(lib.name) || lib.types.size() > kMaxTypes) return TYPE_E_INVDATAREAD;
+    if (lib.syskind < SYS_WIN16 || lib.syskind > SYS_WIN64) return TYPE_E_INVDATAREAD;
+    std::unordered_set<std::u16string> names;
+    std::set<std::string> guids;
+    for (const TypeLibTypeInfo& t : lib.types) {
+        if (!ValidName(t.name) || !names.insert(FoldedName(t.name)).second)
+            return TYPE_E_INVDATAREAD;
+        if (!(t.guid == GUID_NULL) &&
+            !guids.emplace(reinterpret_cast<const char*>(&t.guid), sizeof t.guid).second)
+            return TYPE_E_INVDATAREAD;
+        switch (t.kind) {
+            case TKIND_ENUM:
+                if (!t.funcs.empty() || !t.impls.empty() || t.vars.size() > kMaxFuncs)
+                    return TYPE_E_INVDATAREAD;
+                for (const TypeLibVar& v : t.vars)
+                    if (!ValidName(v.name)) return TYPE_E_INVDATAREAD;
+                break;
+            case TKIND_INTERFACE:
+                if (!ValidInterface(lib, t)) return TYPE_E_INVDATAREAD;
+                break;
+            case TKIND_COCLASS:
+                if (!t.funcs.empty() || !t.vars.empty() || t.impls.size() > kMaxFuncs)
+                    return TYPE_E_INVDATAREAD;
+                for (const TypeLibImpl& impl : t.impls)
+                    if (impl.type >= lib.types.size() ||
+                        lib.types[impl.type].kind != TKIND_INTERFACE)
+                        return TYPE_E_INVDATAREAD;
+                break;
+            default:
+                return TYPE_E_INVDATAREAD;
+        }
+    }
+    return S_OK;
 }
 
 struct Writer {
@@ -185,42 +233,13 @@ class Reader {
 }  // namespace
 
 HRESULT ValidateTypeLib(const TypeLibData& lib) noexcept {
-    if (lib.name.empty() || lib.types.size() > kMaxTypes) return TYPE_E_INVDATAREAD;
-    if (lib.syskind < SYS_WIN16 || lib.syskind > SYS_WIN64) return TYPE_E_INVDATAREAD;
-    for (std::size_t i = 0; i < lib.types.size(); ++i) {
-        const TypeLibTypeInfo& t = lib.types[i];
-        if (t.name.empty()) return TYPE_E_INVDATAREAD;
-        for (std::size_t j = 0; j < i; ++j)
-            if (NamesEqual(lib.types[j].name, t.name) ||
-                (!(t.guid == GUID_NULL) && lib.types[j].guid == t.guid))
-                return TYPE_E_INVDATAREAD;
-        switch (t.kind) {
-            case TKIND_ENUM:
-                if (!t.funcs.empty() || !t.impls.empty() || t.vars.size() > kMaxFuncs)
-                    return TYPE_E_INVDATAREAD;
-                for (const TypeLibVar& v : t.vars)
-                    if (v.name.empty()) return TYPE_E_INVDATAREAD;
-                break;
-            case TKIND_INTERFACE:
-                if (!ValidInterface(lib, t)) return TYPE_E_INVDATAREAD;
-                break;
-            case TKIND_COCLASS:
-                if (!t.funcs.empty() || !t.vars.empty() || t.impls.size() > kMaxFuncs)
-                    return TYPE_E_INVDATAREAD;
-                for (const TypeLibImpl& impl : t.impls)
-                    if (impl.type >= lib.types.size() ||
-                        lib.types[impl.type].kind != TKIND_INTERFACE)
-                        return TYPE_E_INVDATAREAD;
-                break;
-            default:
-                return TYPE_E_INVDATAREAD;
-        }
-    }
-    return S_OK;
+    return Guard([&] { return CheckRules(lib); }, E_OUTOFMEMORY);
 }
 
 std::vector<BYTE> SerializeTypeLib(const TypeLibData& lib) {
-    if (FAILED(ValidateTypeLib(lib))) throw ComError(E_INVALIDARG);
+    HRESULT rules = ValidateTypeLib(lib);
+    if (rules == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (FAILED(rules)) throw ComError(E_INVALIDARG);
     Writer w;
     w.Bytes(kMagic, sizeof kMagic);
     w.Guid(lib.guid);
@@ -323,7 +342,7 @@ HRESULT ParseTypeLib(const BYTE* bytes, std::size_t size, TypeLibData* out) noex
                 }
             }
             if (r.Left() != 0) return TYPE_E_INVDATAREAD;
-            if (FAILED(ValidateTypeLib(lib))) return TYPE_E_INVDATAREAD;
+            if (FAILED(CheckRules(lib))) return TYPE_E_INVDATAREAD;
             *out = std::move(lib);
             return S_OK;
         },

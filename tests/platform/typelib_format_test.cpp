@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "vrex/codepage.h"
 #include "vrex/com_error.h"
 #include "vrex/typelib_data.h"
 
@@ -86,6 +87,9 @@ TEST(TypelibFormatTest, DescriptionsThatBreakTheRulesAreRefused) {
          }},
         {"out by value", [](auto& l) { l.types[1].funcs[1].params[0].flags = PARAMFLAG_FOUT; }},
         {"same id, other name", [](auto& l) { l.types[1].funcs[2].memid = 7; }},
+        {"same name, other id", [](auto& l) { l.types[1].funcs[2].name = u"VALUE"; }},
+        {"duplicate type guid", [](auto& l) { l.types[2].guid = kItf; }},
+        {"the id that stands for the type", [](auto& l) { l.types[1].funcs[2].memid = -1; }},
         {"same id and kind", [](auto& l) { l.types[1].funcs[1].invkind = INVOKE_PROPERTYGET; }},
         {"unknown invoke kind", [](auto& l) { l.types[1].funcs[2].invkind = INVOKEKIND(3); }},
         {"unknown type kind", [](auto& l) { l.types[0].kind = TKIND_UNION; }},
@@ -93,6 +97,15 @@ TEST(TypelibFormatTest, DescriptionsThatBreakTheRulesAreRefused) {
         {"two params one name", [](auto& l) { l.types[1].funcs[2].params[1].name = u"C"; }},
         {"dual on IUnknown", [](auto& l) { l.types[1].base = vrex::TypeLibBase::kUnknown; }},
         {"duplicate type name", [](auto& l) { l.types[2].name = u"isample"; }},
+        // A zero inside a name cuts it short for every lookup by zero-terminated text.
+        {"zero in a parameter name",
+         [](auto& l) { l.types[1].funcs[2].params[1].name = std::u16string(u"ex\0tra", 6); }},
+        {"zero in a member name",
+         [](auto& l) { l.types[1].funcs[2].name = std::u16string(u"Pa\0int", 6); }},
+        {"zero in a value name",
+         [](auto& l) { l.types[0].vars[0].name = std::u16string(u"R\0", 2); }},
+        {"zero in a type name", [](auto& l) { l.types[2].name = std::u16string(u"\0", 1); }},
+        {"zero in the library name", [](auto& l) { l.name += u'\0'; }},
         {"pointer chain too deep",
          [](auto& l) { l.types[1].funcs[2].params[1].type.pointers = 9; }},
         {"result that is no status",
@@ -107,6 +120,53 @@ TEST(TypelibFormatTest, DescriptionsThatBreakTheRulesAreRefused) {
         EXPECT_THROW(vrex::SerializeTypeLib(lib), vrex::ComError) << c.what;
     }
     EXPECT_EQ(S_OK, vrex::ValidateTypeLib(Sample()));
+}
+
+// The largest tables the format allows: every method and every type checked against all the
+// others, and one more refused.
+TEST(TypelibFormatTest, TablesAtTheirLimitsParse) {
+    vrex::TypeLibData lib;
+    lib.name = u"Big";
+    vrex::TypeLibTypeInfo itf;
+    itf.kind = TKIND_INTERFACE;
+    itf.name = u"IBig";
+    for (int i = 0; i < 0x7FFF; ++i) {
+        vrex::TypeLibFunc f;
+        f.memid = i + 1;
+        f.name = u"M" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                 vrex::AnsiToWide(std::to_string(i));
+        itf.funcs.push_back(f);
+    }
+    lib.types.push_back(itf);
+    for (int i = 1; i < 0x7FFF; ++i) {
+        vrex::TypeLibTypeInfo e;
+        e.kind = TKIND_ENUM;
+        e.name = u"E" + vrex::AnsiToWide(std::to_string(i));
+        e.guid = {static_cast<DWORD>(i), 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+        lib.types.push_back(e);
+    }
+    std::vector<BYTE> bytes = vrex::SerializeTypeLib(lib);
+    vrex::TypeLibData back;
+    ASSERT_EQ(S_OK, vrex::ParseTypeLib(bytes.data(), bytes.size(), &back));
+    EXPECT_EQ(0x7FFFu, back.types.size());
+    EXPECT_EQ(0x7FFFu, back.types[0].funcs.size());
+
+    // The last method taking the first one's name, then its id.
+    vrex::TypeLibData clash = lib;
+    clash.types[0].funcs.back().name = u"ma0";
+    EXPECT_EQ(TYPE_E_INVDATAREAD, vrex::ValidateTypeLib(clash));
+    clash = lib;
+    clash.types[0].funcs.back().memid = 1;
+    EXPECT_EQ(TYPE_E_INVDATAREAD, vrex::ValidateTypeLib(clash));
+    clash = lib;
+    clash.types.back().guid = clash.types[1].guid;
+    EXPECT_EQ(TYPE_E_INVDATAREAD, vrex::ValidateTypeLib(clash));
+
+    vrex::TypeLibTypeInfo more;
+    more.kind = TKIND_ENUM;
+    more.name = u"OneTooMany";
+    lib.types.push_back(more);
+    EXPECT_EQ(TYPE_E_INVDATAREAD, vrex::ValidateTypeLib(lib));
 }
 
 TEST(TypelibFormatTest, DamagedBytesAreRefusedAtEveryCutAndFlip) {

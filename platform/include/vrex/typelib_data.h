@@ -22,9 +22,11 @@
 //
 // Nothing is trusted: every count is checked against the bytes that are left before anything is
 // allocated, references must name a type of the library, kinds, invoke kinds and variant types
-// must be ones this layer knows, a retval must be the last parameter and an out pointer, and
-// member ids are unique within a type (a property's get and put share one). A blob that breaks any
-// rule is refused with TYPE_E_UNSUPFORMAT (wrong magic) or TYPE_E_INVDATAREAD (damage).
+// must be ones this layer knows, a retval must be the last parameter and an out pointer, member
+// ids are unique within a type (a property's get and put share one) and never MEMBERID_NIL, and
+// names are never empty and hold no zero unit (they are looked up as zero-terminated texts). A
+// blob that breaks any rule is refused with TYPE_E_UNSUPFORMAT (wrong magic) or
+// TYPE_E_INVDATAREAD (damage).
 #pragma once
 
 #include <string>
