@@ -9,6 +9,9 @@ namespace vrex::registrar {
 namespace {
 
 constexpr std::size_t kMaxKeyName = 255;
+// The registry holds no deeper paths; refusing them here also bounds the parser's recursion, so
+// a script of nothing but opening braces cannot exhaust the stack.
+constexpr int kMaxNesting = 512;
 
 enum class TokenKind { kWord, kQuoted, kOpen, kClose, kEquals, kEnd };
 
@@ -134,7 +137,7 @@ class Parser {
             Root root;
             root.key = *key;
             Expect(TokenKind::kOpen, "'{' after the root key " + name.text);
-            root.children = ParseBody();
+            root.children = ParseBody(0);
             script.roots.push_back(std::move(root));
         }
         return script;
@@ -169,8 +172,8 @@ class Parser {
         return t.kind == TokenKind::kWord && EqualsNoCase(t.text, keyword);
     }
 
-    // Entries up to and including the closing brace.
-    std::vector<Node> ParseBody() {
+    // Entries up to and including the closing brace; `depth` keys enclose them.
+    std::vector<Node> ParseBody(int depth) {
         std::vector<Node> nodes;
         while (true) {
             const Token& t = Peek();
@@ -179,11 +182,12 @@ class Parser {
                 return nodes;
             }
             if (t.kind == TokenKind::kEnd) throw ParseError(t.line, "a '{' is not closed");
-            nodes.push_back(ParseEntry());
+            nodes.push_back(ParseEntry(depth + 1));
         }
     }
 
-    Node ParseEntry() {
+    // An entry that is the `depth`th key below its root.
+    Node ParseEntry(int depth) {
         Node node;
         node.order = order_++;
         const Token& first = Peek();
@@ -197,6 +201,10 @@ class Parser {
             node.hasData = true;
             return node;
         }
+        // A value belongs to the key around it; only keys count towards the depth.
+        if (depth > kMaxNesting)
+            throw ParseError(first.line,
+                             "keys nested deeper than " + std::to_string(kMaxNesting) + " levels");
         if (IsKeyword(first, "ForceRemove")) {
             Next();
             node.modifier = Modifier::kForceRemove;
@@ -216,7 +224,7 @@ class Parser {
         }
         if (Peek().kind == TokenKind::kOpen) {
             Next();
-            node.children = ParseBody();
+            node.children = ParseBody(depth);
         }
         return node;
     }

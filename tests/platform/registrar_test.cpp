@@ -315,6 +315,27 @@ TEST_F(RegistrarTest, DiagnosticNamesTheLine) {
     EXPECT_EQ(why.rfind("line 5: ", 0), 0u) << why;  // where the value was expected
 }
 
+// `depth` keys, each inside the one before, below a sound first entry.
+std::string NestedScript(int depth) {
+    std::string script = "HKCU { Written = s 'x'\n";
+    for (int i = 0; i < depth; ++i) script += "K {\n";
+    script += "val V = s 'innermost'\n";
+    for (int i = 0; i < depth; ++i) script += "} ";
+    return script + "}";
+}
+
+TEST_F(RegistrarTest, KeysNestAtMostAsDeepAsTheRegistryGoes) {
+    std::string why;
+    // Removing keys that are not there succeeds: the script was accepted.
+    EXPECT_EQ(registrar_.StringUnregister(NestedScript(512), &why), S_OK) << why;
+    for (int depth : {513, 200000}) {  // the second once exhausted the stack
+        EXPECT_EQ(registrar_.StringRegister(NestedScript(depth), &why), DISP_E_EXCEPTION);
+        EXPECT_EQ(why, "line 514: keys nested deeper than 512 levels");
+        EXPECT_EQ(registrar_.StringUnregister(NestedScript(depth)), DISP_E_EXCEPTION);
+    }
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Written"));
+}
+
 TEST_F(RegistrarTest, AReadOnlyHiveFailsWithAccessDeniedAndChangesNothing) {
     RegisterNeighbour();
     std::string before = HiveBytes();

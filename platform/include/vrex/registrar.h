@@ -15,8 +15,9 @@
 //
 // Tokens are separated by white space ("Name= s 'x'" is an error, not a name with '=' in it).
 // Keywords and root names are recognised without regard to case, and only as bare words: a
-// quoted 'val' is a name. Key names are never empty and never contain '\'. A script is text in
-// the ANSI code page and ends at its first zero byte.
+// quoted 'val' is a name. Key names are never empty and never contain '\', and keys nest at most
+// 512 levels below their root, as deep as the registry goes. A script is text in the ANSI code
+// page and ends at its first zero byte.
 //
 // "%NAME%" inside a name or data is replaced by the value given for NAME (names compare without
 // regard to case; "MODULE" is the server's file path by convention); "%%" is one '%'. Unlike a
