@@ -2,6 +2,7 @@
 // Shared by the C entry points, the vrex helpers and the case-insensitive comparison.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,11 +21,21 @@ struct SingleByteTables {
     std::uint8_t fromWide[65536];
 };
 
+// The units that glibc's iconv writes into a double-byte page as a look-alike: bytes that read
+// back as another character (932 writes U+00A5 YEN SIGN as 0x5C, the backslash, and U+00AC as
+// the full-width U+FFE2). The page does not hold them, so they become the fallback, as every
+// character the page cannot hold does; a look-alike could turn a harmless text into a path
+// separator or a quote.
+struct DoubleByteTables {
+    std::bitset<65536> lookAlike;
+};
+
 struct CodePage {
     UINT id;
     CodePageKind kind;
-    const char* iconvName;           // glibc's name, for pages that are not UTF-8
-    const SingleByteTables* tables;  // single-byte pages only
+    const char* iconvName;               // glibc's name, for pages that are not UTF-8
+    const SingleByteTables* tables;      // single-byte pages only
+    const DoubleByteTables* doubleByte;  // double-byte pages only
 };
 
 // The page for a code page number, CP_ACP and CP_UTF8 resolved; null for a page that is not

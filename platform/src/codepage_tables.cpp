@@ -7,7 +7,8 @@
 // the platform maps them to U+0081 and so on; the other single-byte pages are read from glibc's
 // iconv once, byte by byte (a fresh state for every byte, so that pages with combining marks,
 // 1255 and 1258, cannot compose two bytes into one character), with the same rule for the bytes
-// that it leaves undefined. Double-byte pages go through iconv in transcode.cpp.
+// that it leaves undefined. Double-byte pages go through iconv in transcode.cpp, except for the
+// characters that iconv would write as look-alikes, which are found here once.
 #include <iconv.h>
 
 #include <cerrno>
@@ -34,7 +35,8 @@ constexpr char16_t k1252High[32] = {
 
 struct PageSlot {
     CodePage page;
-    SingleByteTables* storage;  // single-byte pages only
+    SingleByteTables* storage;            // single-byte pages only
+    DoubleByteTables* doubleByteStorage;  // double-byte pages only
     std::once_flag once;
     bool available;
     // Descriptors opened once and never closed. They are not used to convert (each thread has
@@ -46,23 +48,24 @@ struct PageSlot {
 
 // Tables live in static storage: no allocation that could fail, and untouched pages cost nothing.
 SingleByteTables g1250, g1251, g1252, g1253, g1254, g1255, g1256, g1257, g1258, g874;
+DoubleByteTables g932, g936, g949, g950;
 
 PageSlot gPages[] = {
-    {{1252, CodePageKind::kSingleByte, "CP1252", &g1252}, &g1252, {}, false, {}},
-    {{1250, CodePageKind::kSingleByte, "CP1250", &g1250}, &g1250, {}, false, {}},
-    {{1251, CodePageKind::kSingleByte, "CP1251", &g1251}, &g1251, {}, false, {}},
-    {{1253, CodePageKind::kSingleByte, "CP1253", &g1253}, &g1253, {}, false, {}},
-    {{1254, CodePageKind::kSingleByte, "CP1254", &g1254}, &g1254, {}, false, {}},
-    {{1255, CodePageKind::kSingleByte, "CP1255", &g1255}, &g1255, {}, false, {}},
-    {{1256, CodePageKind::kSingleByte, "CP1256", &g1256}, &g1256, {}, false, {}},
-    {{1257, CodePageKind::kSingleByte, "CP1257", &g1257}, &g1257, {}, false, {}},
-    {{1258, CodePageKind::kSingleByte, "CP1258", &g1258}, &g1258, {}, false, {}},
-    {{874, CodePageKind::kSingleByte, "CP874", &g874}, &g874, {}, false, {}},
-    {{932, CodePageKind::kDoubleByte, "CP932", nullptr}, nullptr, {}, false, {}},
-    {{936, CodePageKind::kDoubleByte, "CP936", nullptr}, nullptr, {}, false, {}},
-    {{949, CodePageKind::kDoubleByte, "CP949", nullptr}, nullptr, {}, false, {}},
-    {{950, CodePageKind::kDoubleByte, "CP950", nullptr}, nullptr, {}, false, {}},
-    {{CP_UTF8, CodePageKind::kUtf8, nullptr, nullptr}, nullptr, {}, false, {}},
+    {{1252, CodePageKind::kSingleByte, "CP1252", &g1252, nullptr}, &g1252, nullptr, {}, false, {}},
+    {{1250, CodePageKind::kSingleByte, "CP1250", &g1250, nullptr}, &g1250, nullptr, {}, false, {}},
+    {{1251, CodePageKind::kSingleByte, "CP1251", &g1251, nullptr}, &g1251, nullptr, {}, false, {}},
+    {{1253, CodePageKind::kSingleByte, "CP1253", &g1253, nullptr}, &g1253, nullptr, {}, false, {}},
+    {{1254, CodePageKind::kSingleByte, "CP1254", &g1254, nullptr}, &g1254, nullptr, {}, false, {}},
+    {{1255, CodePageKind::kSingleByte, "CP1255", &g1255, nullptr}, &g1255, nullptr, {}, false, {}},
+    {{1256, CodePageKind::kSingleByte, "CP1256", &g1256, nullptr}, &g1256, nullptr, {}, false, {}},
+    {{1257, CodePageKind::kSingleByte, "CP1257", &g1257, nullptr}, &g1257, nullptr, {}, false, {}},
+    {{1258, CodePageKind::kSingleByte, "CP1258", &g1258, nullptr}, &g1258, nullptr, {}, false, {}},
+    {{874, CodePageKind::kSingleByte, "CP874", &g874, nullptr}, &g874, nullptr, {}, false, {}},
+    {{932, CodePageKind::kDoubleByte, "CP932", nullptr, &g932}, nullptr, &g932, {}, false, {}},
+    {{936, CodePageKind::kDoubleByte, "CP936", nullptr, &g936}, nullptr, &g936, {}, false, {}},
+    {{949, CodePageKind::kDoubleByte, "CP949", nullptr, &g949}, nullptr, &g949, {}, false, {}},
+    {{950, CodePageKind::kDoubleByte, "CP950", nullptr, &g950}, nullptr, &g950, {}, false, {}},
+    {{CP_UTF8, CodePageKind::kUtf8, nullptr, nullptr, nullptr}, nullptr, nullptr, {}, false, {}},
 };
 
 const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
@@ -109,10 +112,48 @@ bool BuildSingleByte(PageSlot& slot) {
     return true;
 }
 
+// Runs `in` through a fresh state of `cd`; false when iconv cannot convert all of it.
+bool ConvertWhole(iconv_t cd, const char* in, size_t inLength, char* out, size_t* outLength) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* inp = const_cast<char*>(in);  // iconv's signature; it does not write
+    char* outp = out;
+    size_t outLeft = *outLength;
+    if (iconv(cd, &inp, &inLength, &outp, &outLeft) == static_cast<size_t>(-1)) return false;
+    if (iconv(cd, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1)) return false;
+    *outLength = static_cast<size_t>(outp - out);
+    return true;
+}
+
+// Every unit of the BMP that the page writes, read back: those that come back as anything else
+// are look-alikes. Characters beyond the BMP are not in these pages at all.
+void FindLookAlikes(const char* iconvName, DoubleByteTables& t) {
+    iconv_t toPage = iconv_open(iconvName, "UTF-16LE");
+    iconv_t fromPage = iconv_open("UTF-16LE", iconvName);
+    if (toPage != kNoIconv && fromPage != kNoIconv) {
+        for (unsigned u = 0x80; u < 0x10000; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF) continue;
+            const char unit[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+            char bytes[16];
+            size_t byteCount = sizeof bytes;
+            if (!ConvertWhole(toPage, unit, 2, bytes, &byteCount)) continue;  // not held at all
+            char back[16];
+            size_t backCount = sizeof back;
+            if (!ConvertWhole(fromPage, bytes, byteCount, back, &backCount) || backCount != 2 ||
+                std::memcmp(back, unit, 2) != 0)
+                t.lookAlike.set(u);
+        }
+    }
+    // The pins keep the converter modules loaded, so closing these unloads nothing.
+    if (toPage != kNoIconv) iconv_close(toPage);
+    if (fromPage != kNoIconv) iconv_close(fromPage);
+}
+
 bool PinBothDirections(PageSlot& slot) {
     slot.pins[0] = iconv_open("UTF-16LE", slot.page.iconvName);
     slot.pins[1] = iconv_open(slot.page.iconvName, "UTF-16LE");
-    return slot.pins[0] != kNoIconv && slot.pins[1] != kNoIconv;
+    if (slot.pins[0] == kNoIconv || slot.pins[1] == kNoIconv) return false;
+    FindLookAlikes(slot.page.iconvName, *slot.doubleByteStorage);
+    return true;
 }
 
 void Prepare(PageSlot& slot) {

@@ -244,11 +244,17 @@ void DoubleByteFromWide(const CodePage& page, std::u16string_view in, std::strin
     if (i == n) return;
 
     iconv_t cd = tIconv.Get(page, false);
+    const auto lookAlike = [&](size_t k) {
+        return page.doubleByte && page.doubleByte->lookAlike.test(in[k]);
+    };
     while (i < n) {
         size_t skip = 0;  // units of one character that could not be converted
-        if (cd != kNoIconv) {
+        // iconv gets the text up to the next look-alike, which is no character of the page.
+        size_t end = i;
+        while (end < n && !lookAlike(end)) ++end;
+        if (cd != kNoIconv && end > i) {
             char* inp = reinterpret_cast<char*>(const_cast<char16_t*>(in.data() + i));
-            size_t inLeft = (n - i) * sizeof(char16_t);
+            size_t inLeft = (end - i) * sizeof(char16_t);
             // A unit never gives more than two bytes.
             size_t old = out.size();
             size_t room = inLeft + 2;
@@ -258,9 +264,9 @@ void DoubleByteFromWide(const CodePage& page, std::u16string_view in, std::strin
             size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
             int error = errno;
             out.resize(old + (room - outLeft));
-            i = n - inLeft / sizeof(char16_t);
-            if (r != static_cast<size_t>(-1)) break;
-            if (error == E2BIG) continue;
+            i = end - inLeft / sizeof(char16_t);
+            if (r != static_cast<size_t>(-1) && i == n) break;
+            if (r != static_cast<size_t>(-1) || error == E2BIG) continue;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
         if (i == n) break;

@@ -365,6 +365,30 @@ TEST(TextCodePage, DoubleBytePagesReplaceBadInputAndSwallowNothing) {
     EXPECT_EQ("a*b", ToNarrow(932, u"a\U0001F600b", &used, "*"));
 }
 
+// glibc writes some characters that 932 lacks as other characters of the page; the yen sign as
+// the backslash would turn a name into a path. They are characters the page cannot hold.
+TEST(TextCodePage, DoubleBytePagesWriteNoLookAlikes) {
+    for (char16_t c : {u'\u00A5', u'\u203E', u'\u00AC', u'\u00A2', u'\u00A3', u'\u2212', u'\u2016',
+                       u'\u2014', u'\u301C'}) {
+        BOOL used = FALSE;
+        EXPECT_EQ("a?b", ToNarrow(932, std::u16string(u"a") + c + u"b", &used)) << Hex16({&c, 1});
+        EXPECT_TRUE(used);
+    }
+    // Whatever a page writes without the fallback reads back as the same character.
+    for (UINT page : {932, 936, 949, 950}) {
+        int wrong = 0;
+        for (unsigned u = 0x80; u < 0x10000; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF) continue;
+            const std::u16string unit(1, static_cast<char16_t>(u));
+            BOOL used = FALSE;
+            std::string bytes = ToNarrow(page, unit, &used);
+            if (!used && ToWide(page, bytes) != unit && ++wrong <= 5)
+                ADD_FAILURE() << page << ": U+" << Hex16(unit) << " written as " << Hex(bytes);
+        }
+        EXPECT_EQ(0, wrong) << page;
+    }
+}
+
 TEST(TextCodePage, EachServedPageConvertsItsOwnLetters) {
     struct Case {
         UINT page;
