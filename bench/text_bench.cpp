@@ -43,6 +43,28 @@ void BM_RoundTrip932(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip932);
 
+// Texts that 932 cannot hold, and bytes that are no 932 text: every character takes the
+// fallback. Bytes per second that fall with the length mean a conversion has become quadratic.
+void BM_UnheldTo932(benchmark::State& state) {
+    const std::u16string text(static_cast<std::size_t>(state.range(0)), u'\u00E9');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(WideCharToMultiByte(
+            932, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size() * 2));
+}
+BENCHMARK(BM_UnheldTo932)->RangeMultiplier(16)->Range(1 << 10, 1 << 18);
+
+void BM_BadBytesFrom932(benchmark::State& state) {
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), '\xFF');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_BadBytesFrom932)->RangeMultiplier(16)->Range(1 << 10, 1 << 18);
+
 void BM_CompareDictionaryIds(benchmark::State& state) {
     const std::string a = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
     const std::string b = "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}";

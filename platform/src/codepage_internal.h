@@ -21,13 +21,13 @@ struct SingleByteTables {
     std::uint8_t fromWide[65536];
 };
 
-// The units that glibc's iconv writes into a double-byte page as a look-alike: bytes that read
-// back as another character (932 writes U+00A5 YEN SIGN as 0x5C, the backslash, and U+00AC as
-// the full-width U+FFE2). The page does not hold them, so they become the fallback, as every
-// character the page cannot hold does; a look-alike could turn a harmless text into a path
-// separator or a quote.
+// The units of the BMP that a double-byte page does not hold, found once by asking glibc's iconv
+// for each: those it cannot convert, and those it writes as a look-alike, bytes that read back as
+// another character (932 writes U+00A5 YEN SIGN as 0x5C, the backslash, and U+00AC as the
+// full-width U+FFE2). Both become the fallback without a call to iconv; a look-alike could turn
+// a harmless text into a path separator or a quote.
 struct DoubleByteTables {
-    std::bitset<65536> lookAlike;
+    std::bitset<65536> notHeld;
 };
 
 struct CodePage {

@@ -8,7 +8,7 @@
 // iconv once, byte by byte (a fresh state for every byte, so that pages with combining marks,
 // 1255 and 1258, cannot compose two bytes into one character), with the same rule for the bytes
 // that it leaves undefined. Double-byte pages go through iconv in transcode.cpp, except for the
-// characters that iconv would write as look-alikes, which are found here once.
+// characters they do not hold, which are found here once.
 #include <iconv.h>
 
 #include <cerrno>
@@ -124,9 +124,9 @@ bool ConvertWhole(iconv_t cd, const char* in, size_t inLength, char* out, size_t
     return true;
 }
 
-// Every unit of the BMP that the page writes, read back: those that come back as anything else
-// are look-alikes. Characters beyond the BMP are not in these pages at all.
-void FindLookAlikes(const char* iconvName, DoubleByteTables& t) {
+// Every unit of the BMP through the page and back: those that do not come back as themselves
+// are not held. Characters beyond the BMP are in none of these pages.
+void FindUnitsNotHeld(const char* iconvName, DoubleByteTables& t) {
     iconv_t toPage = iconv_open(iconvName, "UTF-16LE");
     iconv_t fromPage = iconv_open("UTF-16LE", iconvName);
     if (toPage != kNoIconv && fromPage != kNoIconv) {
@@ -135,12 +135,12 @@ void FindLookAlikes(const char* iconvName, DoubleByteTables& t) {
             const char unit[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
             char bytes[16];
             size_t byteCount = sizeof bytes;
-            if (!ConvertWhole(toPage, unit, 2, bytes, &byteCount)) continue;  // not held at all
             char back[16];
             size_t backCount = sizeof back;
-            if (!ConvertWhole(fromPage, bytes, byteCount, back, &backCount) || backCount != 2 ||
+            if (!ConvertWhole(toPage, unit, 2, bytes, &byteCount) ||
+                !ConvertWhole(fromPage, bytes, byteCount, back, &backCount) || backCount != 2 ||
                 std::memcmp(back, unit, 2) != 0)
-                t.lookAlike.set(u);
+                t.notHeld.set(u);
         }
     }
     // The pins keep the converter modules loaded, so closing these unloads nothing.
@@ -152,7 +152,7 @@ bool PinBothDirections(PageSlot& slot) {
     slot.pins[0] = iconv_open("UTF-16LE", slot.page.iconvName);
     slot.pins[1] = iconv_open(slot.page.iconvName, "UTF-16LE");
     if (slot.pins[0] == kNoIconv || slot.pins[1] == kNoIconv) return false;
-    FindLookAlikes(slot.page.iconvName, *slot.doubleByteStorage);
+    FindUnitsNotHeld(slot.page.iconvName, *slot.doubleByteStorage);
     return true;
 }
 

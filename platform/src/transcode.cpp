@@ -9,6 +9,7 @@
 // 0x80 that starts a character is that ASCII character.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "codepage_internal.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+// iconv writes into a buffer of this many units at a time. Each call costs what it converts, not
+// what is left of the text, so a text full of characters that fail stays linear.
+constexpr size_t kChunk = 1024;
 
 bool IsHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
@@ -142,33 +146,38 @@ void WideFromDoubleByte(const CodePage& page, std::string_view in, std::u16strin
 
     iconv_t cd = tIconv.Get(page, true);
     char* inp = const_cast<char*>(in.data()) + i;  // iconv's signature; it does not write
-    size_t inLeft = n - i;
-    while (inLeft > 0) {
+    size_t left = n - i;
+    while (left > 0) {
         if (cd == kNoIconv) {  // nothing to read the page with: keep what is plainly ASCII
             auto b = static_cast<unsigned char>(*inp);
             out.push_back(b < 0x80 ? static_cast<char16_t>(b) : kReplacement);
             if (b >= 0x80) *illFormed = true;
             ++inp;
-            --inLeft;
+            --left;
             continue;
         }
-        // A byte never gives more than one unit in these pages; one spare unit covers the rest.
-        size_t old = out.size();
-        size_t room = inLeft + 1;
-        out.resize(old + room);
-        char* outp = reinterpret_cast<char*>(out.data() + old);
-        size_t outLeft = room * sizeof(char16_t);
+        // A byte never gives more than one unit in these pages: a buffer's worth of bytes fits.
+        size_t take = std::min(left, kChunk);
+        size_t inLeft = take;
+        char16_t buffer[kChunk];
+        char* outp = reinterpret_cast<char*>(buffer);
+        size_t outLeft = sizeof buffer;
         size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
         int error = errno;
-        out.resize(old + (room * sizeof(char16_t) - outLeft) / sizeof(char16_t));
-        if (r != static_cast<size_t>(-1)) break;
-        if (error == E2BIG) continue;
+        out.append(buffer, (sizeof buffer - outLeft) / sizeof(char16_t));
+        left -= take - inLeft;
+        if (r != static_cast<size_t>(-1) || error == E2BIG) continue;
+        // A character cut at the end of the piece is whole in the text: read it from its start.
+        if (error == EINVAL && inLeft < left) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
         // EILSEQ (no such character) or EINVAL (cut short at the end): replace one byte; a
         // following byte that is fine on its own is not swallowed.
         out.push_back(kReplacement);
         *illFormed = true;
         ++inp;
-        --inLeft;
+        --left;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
 }
@@ -244,29 +253,31 @@ void DoubleByteFromWide(const CodePage& page, std::u16string_view in, std::strin
     if (i == n) return;
 
     iconv_t cd = tIconv.Get(page, false);
-    const auto lookAlike = [&](size_t k) {
-        return page.doubleByte && page.doubleByte->lookAlike.test(in[k]);
+    const auto notHeld = [&](size_t k) {
+        return page.doubleByte && page.doubleByte->notHeld.test(in[k]);
     };
+    // iconv gets the text up to the next unit that the page does not hold; `end` only moves
+    // forward, so finding them costs one pass.
+    size_t end = i;
     while (i < n) {
         size_t skip = 0;  // units of one character that could not be converted
-        // iconv gets the text up to the next look-alike, which is no character of the page.
-        size_t end = i;
-        while (end < n && !lookAlike(end)) ++end;
-        if (cd != kNoIconv && end > i) {
+        if (end < i) end = i;
+        while (end < n && !notHeld(end)) ++end;
+        if (cd != kNoIconv && i < end) {
+            // No more than the buffer can take: iconv's own steps cost what it is given.
+            size_t take = std::min(end - i, kChunk / 2);
             char* inp = reinterpret_cast<char*>(const_cast<char16_t*>(in.data() + i));
-            size_t inLeft = (end - i) * sizeof(char16_t);
-            // A unit never gives more than two bytes.
-            size_t old = out.size();
-            size_t room = inLeft + 2;
-            out.resize(old + room);
-            char* outp = out.data() + old;
-            size_t outLeft = room;
+            size_t inLeft = take * sizeof(char16_t);
+            char buffer[kChunk];
+            char* outp = buffer;
+            size_t outLeft = sizeof buffer;
             size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
             int error = errno;
-            out.resize(old + (room - outLeft));
-            i = end - inLeft / sizeof(char16_t);
-            if (r != static_cast<size_t>(-1) && i == n) break;
+            out.append(buffer, sizeof buffer - outLeft);
+            i += take - inLeft / sizeof(char16_t);
+            // The piece is done, or the buffer was full: either way, go on from i.
             if (r != static_cast<size_t>(-1) || error == E2BIG) continue;
+            // A pair that the piece cut fails here like any pair: these pages hold none.
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
         if (i == n) break;

@@ -389,6 +389,30 @@ TEST(TextCodePage, DoubleBytePagesWriteNoLookAlikes) {
     }
 }
 
+// Long texts go to iconv in pieces: a character that a piece boundary cuts reads as if the text
+// were converted whole, wherever the boundary falls.
+TEST(TextCodePage, LongDoubleByteTextsConvertAsTheirCharactersDo) {
+    // Seven bytes, so that every place in them meets a piece boundary of the bytes.
+    const std::u16string pattern = u"\u65E5ab\uFF76cd";
+    const std::string patternBytes =
+        "\x93\xfa"
+        "ab\xb6"
+        "cd";
+    std::u16string text;
+    std::string bytes;
+    for (int i = 0; i < 1500; ++i) {
+        text += pattern;
+        bytes += patternBytes;
+    }
+    EXPECT_EQ(Hex(bytes), Hex(ToNarrow(932, text)));
+    EXPECT_EQ(Hex16(text), Hex16(ToWide(932, bytes)));
+    // A character lacking, an unpaired surrogate, a lead byte cut short: at the very end only.
+    BOOL used = FALSE;
+    EXPECT_EQ(Hex(bytes + "??"), Hex(ToNarrow(932, text + u"\u00A5\xD800", &used)));
+    EXPECT_TRUE(used);
+    EXPECT_EQ(Hex16(text + u"\uFFFD"), Hex16(ToWide(932, bytes + "\x93")));
+}
+
 TEST(TextCodePage, EachServedPageConvertsItsOwnLetters) {
     struct Case {
         UINT page;
