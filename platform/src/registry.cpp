@@ -34,8 +34,8 @@ struct KeyRef {
 
 class HandleTable {
   public:
-    HKEY Add(KeyRef ref, REGSAM access) {
-        auto* key = new VrexRegistryKey{ref.root, std::move(ref.path), access};
+    HKEY Add(Root root, std::vector<std::string> path, REGSAM access) {
+        auto* key = new VrexRegistryKey{root, std::move(path), access};
         std::lock_guard<std::mutex> guard(mutex_);
         try {
             keys_.insert(key);
@@ -96,6 +96,13 @@ DWORD Resolve(HKEY key, KeyRef* ref) {
     return ERROR_SUCCESS;
 }
 
+// The handle's key, refused unless the handle grants `needed`.
+DWORD ResolveFor(HKEY key, REGSAM needed, KeyRef* ref) {
+    DWORD status = Resolve(key, ref);
+    if (status != ERROR_SUCCESS) return status;
+    return (ref->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 bool HasControlCharacter(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20) return true;
@@ -109,6 +116,11 @@ std::string AnsiToUtf8(std::string_view ansi) {
 
 std::string Utf8ToAnsi(std::string_view utf8) {
     return WideToAnsi(Utf8ToWide(utf8));
+}
+
+// A value's name as the hive holds it; null names the default value.
+std::string ValueName(LPCSTR name) {
+    return AnsiToUtf8(name ? name : "");
 }
 
 bool IsStringType(DWORD type) {
@@ -130,6 +142,22 @@ DWORD SplitSubkey(LPCSTR subKey, std::vector<std::string>* parts) {
         rest.remove_prefix(at + 1);
     }
     return ERROR_SUCCESS;
+}
+
+// The handle's key and a subkey path below it.
+DWORD ResolveSubkey(HKEY key, REGSAM needed, LPCSTR subKey, KeyRef* ref,
+                    std::vector<std::string>* parts) {
+    DWORD status = ResolveFor(key, needed, ref);
+    if (status != ERROR_SUCCESS) return status;
+    return SplitSubkey(subKey, parts);
+}
+
+// Keys a call may create below the handle's key: no control characters, not too deep.
+DWORD CheckNewSubkeys(const KeyRef& ref, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+        if (HasControlCharacter(part)) return ERROR_INVALID_PARAMETER;
+    }
+    return ref.path.size() + parts.size() > kMaxDepth ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 std::vector<std::string> Join(const std::vector<std::string>& a,
@@ -173,6 +201,45 @@ DWORD ReadKey(const KeyRef& ref, Hive* hive, const Key** key) {
     return FindKey(*hive, ref, key);
 }
 
+// The handle's key in a freshly read hive, refused unless the handle grants `needed`.
+DWORD ReadHandleKey(HKEY handle, REGSAM needed, Hive* hive, const Key** key) {
+    KeyRef ref;
+    DWORD status = ResolveFor(handle, needed, &ref);
+    if (status != ERROR_SUCCESS) return status;
+    return ReadKey(ref, hive, key);
+}
+
+// The key `parts` below the handle's key in a freshly read hive; null when it does not exist.
+DWORD ReadSubkey(const KeyRef& ref, const std::vector<std::string>& parts, Hive* hive,
+                 const Key** key) {
+    DWORD status = ReadKey(ref, hive, key);
+    if (status != ERROR_SUCCESS) return status;
+    for (const std::string& part : parts) {
+        *key = (*key)->FindSubkey(part);
+        if (!*key) break;
+    }
+    return ERROR_SUCCESS;
+}
+
+// A new handle to the key `parts` below the handle's key.
+HKEY AddHandle(const KeyRef& ref, const std::vector<std::string>& parts, REGSAM access) {
+    return Handles().Add(ref.root, Join(ref.path, parts), EffectiveAccess(access));
+}
+
+// Sets a value of the key `parts` below the handle's key, creating the keys that are missing.
+DWORD StoreValue(const KeyRef& ref, const std::vector<std::string>& parts, const std::string& name,
+                 DWORD type, const std::string& bytes) {
+    return UpdateHive([&](Hive& hive, bool* changed) -> DWORD {
+        Key* at = nullptr;
+        DWORD status = FindKeyForChange(hive, ref, &at);
+        if (status != ERROR_SUCCESS) return status;
+        for (const std::string& part : parts) at = &at->SubkeyOrCreate(part);
+        at->SetValue(name, type, bytes);
+        *changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
 // The value's bytes as an ANSI caller sees them.
 std::string ExternalData(const Value& value) {
     return IsStringType(value.type) ? Utf8ToAnsi(value.data) : value.data;
@@ -204,6 +271,26 @@ DWORD CopyName(const std::string& name, LPSTR buffer, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
+// Creates the keys of `parts` that are missing below the handle's key (another writer may have
+// made some since they were looked for); *created tells whether any was.
+DWORD CreateSubkeys(const KeyRef& ref, const std::vector<std::string>& parts, bool* created) {
+    return UpdateHive([&](Hive& hive, bool* changed) -> DWORD {
+        Key* at = nullptr;
+        DWORD status = FindKeyForChange(hive, ref, &at);
+        if (status != ERROR_SUCCESS) return status;
+        for (const std::string& part : parts) {
+            Key* next = at->FindSubkey(part);
+            if (!next) {
+                next = &at->SubkeyOrCreate(part);
+                *created = true;
+            }
+            at = next;
+        }
+        *changed = *created;
+        return ERROR_SUCCESS;
+    });
+}
+
 template <class Body>
 LSTATUS Guarded(Body&& body) noexcept {
     try {
@@ -215,26 +302,6 @@ LSTATUS Guarded(Body&& body) noexcept {
     }
 }
 
-DWORD OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
-    KeyRef ref;
-    DWORD status = Resolve(key, &ref);
-    if (status != ERROR_SUCCESS) return status;
-    std::vector<std::string> parts;
-    status = SplitSubkey(subKey, &parts);
-    if (status != ERROR_SUCCESS) return status;
-    Hive hive;
-    const Key* found = nullptr;
-    status = ReadKey(ref, &hive, &found);
-    if (status != ERROR_SUCCESS) return status;
-    for (const std::string& part : parts) {
-        found = found->FindSubkey(part);
-        if (!found) return ERROR_FILE_NOT_FOUND;
-    }
-    KeyRef opened{ref.root, Join(ref.path, parts), 0, false};
-    *result = Handles().Add(std::move(opened), EffectiveAccess(access));
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 }  // namespace vrex::reg
 
@@ -243,7 +310,19 @@ using namespace vrex::reg;
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) noexcept {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    return Guarded([&] { return OpenKey(key, subKey, access, result); });
+    return Guarded([&]() -> DWORD {
+        KeyRef ref;
+        std::vector<std::string> parts;
+        DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
+        if (status != ERROR_SUCCESS) return status;
+        Hive hive;
+        const Key* found = nullptr;
+        status = ReadSubkey(ref, parts, &hive, &found);
+        if (status != ERROR_SUCCESS) return status;
+        if (!found) return ERROR_FILE_NOT_FOUND;
+        *result = AddHandle(ref, parts, access);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD, REGSAM access, void*,
@@ -253,49 +332,24 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD, R
     if (reserved != 0) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
         std::vector<std::string> parts;
-        status = SplitSubkey(subKey, &parts);
+        DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
-        for (const std::string& part : parts) {
-            if (HasControlCharacter(part)) return ERROR_INVALID_PARAMETER;
-        }
-        if (ref.path.size() + parts.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
+        status = CheckNewSubkeys(ref, parts);
+        if (status != ERROR_SUCCESS) return status;
 
         // An existing key is only opened: no write, so a read-only hive does not stand in the way.
+        Hive hive;
+        const Key* found = nullptr;
+        status = ReadSubkey(ref, parts, &hive, &found);
+        if (status != ERROR_SUCCESS) return status;
         bool created = false;
-        {
-            Hive hive;
-            const Key* found = nullptr;
-            status = ReadKey(ref, &hive, &found);
+        if (!found) {
+            if (!(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+            status = CreateSubkeys(ref, parts, &created);
             if (status != ERROR_SUCCESS) return status;
-            for (const std::string& part : parts) {
-                found = found->FindSubkey(part);
-                if (!found) break;
-            }
-            if (!found) {
-                if (!(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-                status = UpdateHive([&](Hive& current, bool* changed) -> DWORD {
-                    Key* at = nullptr;
-                    DWORD located = FindKeyForChange(current, ref, &at);
-                    if (located != ERROR_SUCCESS) return located;
-                    for (const std::string& part : parts) {
-                        Key* next = at->FindSubkey(part);
-                        if (!next) {
-                            next = &at->SubkeyOrCreate(part);
-                            created = true;
-                        }
-                        at = next;
-                    }
-                    *changed = created;
-                    return ERROR_SUCCESS;
-                });
-                if (status != ERROR_SUCCESS) return status;
-            }
         }
-        KeyRef opened{ref.root, Join(ref.path, parts), 0, false};
-        *result = Handles().Add(std::move(opened), EffectiveAccess(access));
+        *result = AddHandle(ref, parts, access);
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     });
@@ -313,16 +367,11 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* typ
                          DWORD* dataSize) noexcept {
     if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
-        KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        std::string name = AnsiToUtf8(valueName ? valueName : "");
         Hive hive;
         const Key* found = nullptr;
-        status = ReadKey(ref, &hive, &found);
+        DWORD status = ReadHandleKey(key, KEY_QUERY_VALUE, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
-        const Value* value = found->FindValue(name);
+        const Value* value = found->FindValue(ValueName(valueName));
         if (!value) return ERROR_FILE_NOT_FOUND;
         if (type) *type = value->type;
         return CopyOut(ExternalData(*value), data, dataSize);
@@ -334,20 +383,15 @@ LSTATUS RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) noex
     if (dataSize && *dataSize < 0) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
         std::vector<std::string> parts;
-        status = SplitSubkey(subKey, &parts);
+        DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
         if (parts.empty() && !(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
         Hive hive;
         const Key* found = nullptr;
-        status = ReadKey(ref, &hive, &found);
+        status = ReadSubkey(ref, parts, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
-        for (const std::string& part : parts) {
-            found = found->FindSubkey(part);
-            if (!found) return ERROR_FILE_NOT_FOUND;
-        }
+        if (!found) return ERROR_FILE_NOT_FOUND;
         // This call always hands out a terminated text, also for data stored without one.
         std::string text;
         if (const Value* value = found->FindValue("")) text = ExternalData(*value);
@@ -365,21 +409,13 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
     if (!data && dataSize != 0) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
+        DWORD status = ResolveFor(key, KEY_SET_VALUE, &ref);
         if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        std::string name = AnsiToUtf8(valueName ? valueName : "");
+        std::string name = ValueName(valueName);
         if (HasControlCharacter(name)) return ERROR_INVALID_PARAMETER;
         std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
         if (IsStringType(type)) bytes = AnsiToUtf8(bytes);
-        return UpdateHive([&](Hive& hive, bool* changed) -> DWORD {
-            Key* at = nullptr;
-            DWORD found = FindKeyForChange(hive, ref, &at);
-            if (found != ERROR_SUCCESS) return found;
-            at->SetValue(name, type, bytes);
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+        return StoreValue(ref, {}, name, type, bytes);
     });
 }
 
@@ -387,37 +423,23 @@ LSTATUS RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) no
     if (type != REG_SZ || !data) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
         std::vector<std::string> parts;
-        status = SplitSubkey(subKey, &parts);
+        DWORD status = ResolveSubkey(key, KEY_SET_VALUE, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
-        for (const std::string& part : parts) {
-            if (HasControlCharacter(part)) return ERROR_INVALID_PARAMETER;
-        }
-        if (ref.path.size() + parts.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
+        status = CheckNewSubkeys(ref, parts);
+        if (status != ERROR_SUCCESS) return status;
         std::string text = AnsiToUtf8(data);
         text.push_back('\0');
-        return UpdateHive([&](Hive& hive, bool* changed) -> DWORD {
-            Key* at = nullptr;
-            DWORD found = FindKeyForChange(hive, ref, &at);
-            if (found != ERROR_SUCCESS) return found;
-            for (const std::string& part : parts) at = &at->SubkeyOrCreate(part);
-            at->SetValue("", REG_SZ, text);
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+        return StoreValue(ref, parts, "", REG_SZ, text);
     });
 }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) noexcept {
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
+        DWORD status = ResolveFor(key, KEY_SET_VALUE, &ref);
         if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-        std::string name = AnsiToUtf8(valueName ? valueName : "");
+        std::string name = ValueName(valueName);
         return UpdateHive([&](Hive& hive, bool* changed) -> DWORD {
             Key* at = hive.Find(ref.root, ref.path);
             if (!at) return ref.predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -454,10 +476,8 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) noexcept {
     if (!subKey) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
         std::vector<std::string> parts;
-        status = SplitSubkey(subKey, &parts);
+        DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
         // An empty subkey names the handle's own key; a root key is never deleted.
         if (parts.empty() && ref.predefined) return ERROR_ACCESS_DENIED;
@@ -470,10 +490,8 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) noexcept {
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) noexcept {
     return Guarded([&]() -> DWORD {
         KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
         std::vector<std::string> parts;
-        status = SplitSubkey(subKey, &parts);
+        DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
         if (!parts.empty()) return RemoveKey(ref, Join(ref.path, parts), true);
         // No subkey: the key stays, everything in it goes.
@@ -491,13 +509,9 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*
                       LPSTR keyClass, DWORD* classSize, PFILETIME lastWriteTime) noexcept {
     if (!name || !nameSize || reserved) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
-        KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
         Hive hive;
         const Key* found = nullptr;
-        status = ReadKey(ref, &hive, &found);
+        DWORD status = ReadHandleKey(key, KEY_ENUMERATE_SUB_KEYS, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
         if (index >= found->subkeys.size()) return ERROR_NO_MORE_ITEMS;
         status = CopyName(Utf8ToAnsi(found->subkeys[index]->name), name, nameSize);
@@ -516,13 +530,9 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSi
         return ERROR_INVALID_PARAMETER;
     }
     return Guarded([&]() -> DWORD {
-        KeyRef ref;
-        DWORD status = Resolve(key, &ref);
-        if (status != ERROR_SUCCESS) return status;
-        if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
         Hive hive;
         const Key* found = nullptr;
-        status = ReadKey(ref, &hive, &found);
+        DWORD status = ReadHandleKey(key, KEY_QUERY_VALUE, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
         if (index >= found->values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& value = found->values[index];
