@@ -10,99 +10,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "support/test_support.h"
+
 extern char** environ;
 
 namespace vrex_component {
-
-namespace {
-
-class OpenKey {
-  public:
-    OpenKey(HKEY root, const std::string& path) {
-        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    ~OpenKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY Get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
-}  // namespace
-
-std::string GuidText(const GUID& guid) {
-    OLECHAR text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    std::string out;
-    for (const OLECHAR* c = text; *c; ++c) out += static_cast<char>(*c);
-    return out;
-}
-
-bool KeyExists(HKEY root, const std::string& path) {
-    return OpenKey(root, path).Get() != nullptr;
-}
-
-std::optional<std::string> ReadText(HKEY root, const std::string& path, const char* name) {
-    OpenKey key(root, path);
-    if (!key.Get()) return std::nullopt;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return std::nullopt;
-    std::string text(size, '\0');
-    if (RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                         &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(size);
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    return text;
-}
-
-std::vector<std::string> SubkeyNames(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    OpenKey key(root, path);
-    if (!key.Get()) return names;
-    for (DWORD i = 0; i < 10000; ++i) {
-        char name[256];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    return names;
-}
-
-std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    OpenKey key(root, path);
-    if (!key.Get()) return names;
-    for (DWORD i = 0; i < 10000; ++i) {
-        char name[16384];
-        DWORD size = sizeof name;
-        if (RegEnumValueA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    return names;
-}
-
-bool WriteText(HKEY root, const std::string& path, const char* name, const std::string& text) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
-        return false;
-    LSTATUS status =
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>(text.size() + 1));
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
-}
 
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];

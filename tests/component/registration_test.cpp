@@ -9,18 +9,19 @@
 
 #include "VrexLog.h"
 #include "component_support.h"
+#include "support/hive_fixture.h"
 #include "vrex/module.h"
 #include "vrex/oleauto.h"
 #include "vrex/typeinfo.h"
 
 namespace {
 
-using vrex_component::GuidText;
-using vrex_component::KeyExists;
-using vrex_component::ReadText;
-using vrex_component::SubkeyNames;
-using vrex_component::ValueNames;
-using vrex_component::WriteText;
+using vrex_test::GuidText;
+using vrex_test::KeyExists;
+using vrex_test::ReadText;
+using vrex_test::SubkeyNames;
+using vrex_test::ValueNames;
+using vrex_test::WriteText;
 
 const std::string kClassKey = "CLSID\\" + GuidText(CLSID_VrexLog);
 const std::string kTypeLibKey = "TypeLib\\" + GuidText(LIBID_VREXLOGLib);
@@ -32,10 +33,10 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-class RegistrationTest : public vrex_component::PrivateHive {
+class RegistrationTest : public vrex_test::HiveTest {
   protected:
     void SetUp() override {
-        PrivateHive::SetUp();
+        HiveTest::SetUp();
         library_ = LoadLibraryA(VREXLOG_LIBRARY);
         ASSERT_NE(library_, nullptr);
         register_ = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library_, "DllRegisterServer"));
@@ -48,7 +49,7 @@ class RegistrationTest : public vrex_component::PrivateHive {
     }
     void TearDown() override {
         if (library_) FreeLibrary(library_);
-        PrivateHive::TearDown();
+        HiveTest::TearDown();
     }
 
     void ExpectRegistered() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "VrexLog.h"
+#include "support/hive_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/dispatch_impl.h"
 #include "vrex/holders.h"
@@ -12,18 +13,14 @@
 
 namespace {
 
+using vrex_test::GuidText;
+
 std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
 const std::string kModule = VREXLOG_TYPELIB_MODULE;
 const std::string kFolder = kModule.substr(0, kModule.rfind('/'));
-
-std::string GuidKey(REFGUID guid) {
-    OLECHAR text[40];
-    StringFromGUID2(guid, text, 40);
-    return std::string(text, text + 38);
-}
 
 // The text value `name` (null: the default) of a key under HKEY_CLASSES_ROOT, or "<missing>".
 std::string ClassesText(const std::string& key, const char* name = nullptr) {
@@ -51,7 +48,7 @@ HRESULT Unregister() {
 }
 
 TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
-    const std::string lib = "TypeLib\\" + GuidKey(LIBID_VREXLOGLib);
+    const std::string lib = "TypeLib\\" + GuidText(LIBID_VREXLOGLib);
     ASSERT_EQ(S_OK, Register());
     ASSERT_EQ(S_OK, Register()) << "registering again rewrites the same entries";
     EXPECT_EQ("VrexLog 1.0 Type Library", ClassesText(lib + "\\1.0"));
@@ -62,14 +59,14 @@ TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
                                 &IID_IVrexLogContentEvents};
     const char* names[] = {"IVrexLog", "IVrexLogAM", "IVrexLogContent", "IVrexLogContentEvents"};
     for (int i = 0; i < 4; ++i) {
-        const std::string key = "Interface\\" + GuidKey(*interfaces[i]);
+        const std::string key = "Interface\\" + GuidText(*interfaces[i]);
         EXPECT_EQ(names[i], ClassesText(key));
-        EXPECT_EQ(GuidKey(LIBID_VREXLOGLib), ClassesText(key + "\\TypeLib"));
+        EXPECT_EQ(GuidText(LIBID_VREXLOGLib), ClassesText(key + "\\TypeLib"));
         EXPECT_EQ("1.0", ClassesText(key + "\\TypeLib", "Version"));
         EXPECT_EQ("{00020424-0000-0000-C000-000000000046}",
                   ClassesText(key + "\\ProxyStubClsid32"));
     }
-    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidKey(CLSID_VrexLog)));
+    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidText(CLSID_VrexLog)));
 
     struct Lookup {
         WORD major, minor;
@@ -100,7 +97,7 @@ TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
 
     ASSERT_EQ(S_OK, Unregister());
     EXPECT_EQ("<missing>", ClassesText(lib));
-    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidKey(IID_IVrexLogContent)));
+    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidText(IID_IVrexLogContent)));
     vrex::ComPtr<ITypeLib> gone;
     EXPECT_EQ(TYPE_E_LIBNOTREGISTERED,
               LoadRegTypeLib(LIBID_VREXLOGLib, 1, 0, LCID_EN_US, gone.Put()));
@@ -111,7 +108,7 @@ TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
 TEST(TypelibRegistrationTest, UnregisteringKeepsAnotherLibrarysInterfaces) {
     ASSERT_EQ(S_OK, Register());
     // Another library has since taken over one interface's registration.
-    const std::string key = "Interface\\" + GuidKey(IID_IVrexLogAM) + "\\TypeLib";
+    const std::string key = "Interface\\" + GuidText(IID_IVrexLogAM) + "\\TypeLib";
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_WRITE, &k));
     const char other[] = "{00000000-1111-2222-3333-444444444444}";
@@ -120,8 +117,8 @@ TEST(TypelibRegistrationTest, UnregisteringKeepsAnotherLibrarysInterfaces) {
     RegCloseKey(k);
     ASSERT_EQ(S_OK, Unregister());
     EXPECT_EQ(other, ClassesText(key));
-    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidKey(IID_IVrexLog)));
-    RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + GuidKey(IID_IVrexLogAM)).c_str());
+    EXPECT_EQ("<missing>", ClassesText("Interface\\" + GuidText(IID_IVrexLog)));
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + GuidText(IID_IVrexLogAM)).c_str());
 }
 
 class Content : public vrex::DispatchImpl<IVrexLogContent, &LIBID_VREXLOGLib> {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "private_hive.h"
 #include "servers/test_server.h"
+#include "support/hive_fixture.h"
 #include "vrex/activation.h"
 #include "vrex/com_ptr.h"
 #include "vrex/registrar.h"
@@ -19,6 +19,7 @@
 namespace {
 
 using vrex::ComPtr;
+using vrex_test::GuidText;
 
 const char* const kServer = VREX_TEST_SERVER_PATH;
 const char* const kPlainLibrary = VREX_TEST_PLAIN_LIBRARY_PATH;
@@ -31,16 +32,10 @@ bool IsLoaded(const char* path) {
     return true;
 }
 
-std::string GuidText(REFGUID guid) {
-    OLECHAR text[39];
-    StringFromGUID2(guid, text, 39);
-    return std::string(text, text + 38);
-}
-
-class ActivationTest : public vrex_test::PrivateHiveTest {
+class ActivationTest : public vrex_test::HiveTest {
   protected:
     void SetUp() override {
-        PrivateHiveTest::SetUp();
+        HiveTest::SetUp();
         ASSERT_FALSE(IsLoaded(kServer)) << "an earlier test left the server loaded";
         RegisterClass(CLSID_VrexTestCounter, kServer);
         RegisterClass(CLSID_VrexTestForwarder, kServer);
@@ -49,7 +44,7 @@ class ActivationTest : public vrex_test::PrivateHiveTest {
     void TearDown() override {
         CoFreeUnusedLibraries();
         EXPECT_FALSE(IsLoaded(kServer)) << "the test kept an object of the server";
-        PrivateHiveTest::TearDown();
+        HiveTest::TearDown();
     }
 
     // Writes the class key with `server` as its in-process server; `body` replaces the
@@ -185,7 +180,7 @@ TEST_F(ActivationTest, ExpandsTheEnvironmentInAnExpandableServerPath) {
     std::string folder = server.substr(0, server.rfind('/'));
     ::setenv("VREX_TEST_SERVER_FOLDER", folder.c_str(), 1);
     std::string path = "%VREX_TEST_SERVER_FOLDER%" + server.substr(server.rfind('/'));
-    vrex_test::OpenKey key;
+    vrex_test::Key key;
     ASSERT_EQ(
         RegCreateKeyExA(HKEY_CLASSES_ROOT,
                         ("CLSID\\" + GuidText(CLSID_VrexTestCounter) + "\\InprocServer32").c_str(),

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "private_hive.h"
+#include "support/hive_fixture.h"
 #include "vrex/registrar.h"
 
 namespace {
@@ -39,10 +39,10 @@ constexpr const char* kComponentScript = R"(HKCR
 }
 )";
 
-class RegistrarTest : public vrex_test::PrivateHiveTest {
+class RegistrarTest : public vrex_test::HiveTest {
   protected:
     void SetUp() override {
-        PrivateHiveTest::SetUp();
+        HiveTest::SetUp();
         ASSERT_EQ(registrar_.AddReplacement("MODULE", "/opt/vrex/lib/libvrexlog.so"), S_OK);
     }
 
@@ -86,9 +86,9 @@ TEST_F(RegistrarTest, RegistersTheComponentEntries) {
 
 TEST_F(RegistrarTest, RegisteringTwiceLeavesExactlyOneCopy) {
     ASSERT_EQ(Register(kComponentScript), S_OK);
-    std::string once = HiveBytes();
+    std::string once = HiveText();
     ASSERT_EQ(Register(kComponentScript), S_OK);
-    EXPECT_EQ(HiveBytes(), once);
+    EXPECT_EQ(HiveText(), once);
 
     std::string cls = kClassKey;
     EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, "CLSID"),
@@ -110,9 +110,9 @@ TEST_F(RegistrarTest, UnregisterRemovesTheClassKeyAndKeepsClsid) {
     ExpectNeighbourIntact();
 
     // Again, with nothing left to remove: still a success, and still nothing else touched.
-    std::string before = HiveBytes();
+    std::string before = HiveText();
     EXPECT_EQ(Unregister(kComponentScript), S_OK);
-    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(HiveText(), before);
 }
 
 TEST_F(RegistrarTest, UnregisterKeepsAnEmptyNoRemoveKey) {
@@ -290,12 +290,12 @@ class RegistrarMalformedTest : public RegistrarTest,
 
 TEST_P(RegistrarMalformedTest, IsRefusedAndWritesNothing) {
     RegisterNeighbour();
-    std::string before = HiveBytes();
+    std::string before = HiveText();
     std::string why;
     EXPECT_EQ(registrar_.StringRegister(GetParam().script, &why), DISP_E_EXCEPTION);
     EXPECT_EQ(why.rfind("line ", 0), 0u) << why;
     EXPECT_EQ(registrar_.StringUnregister(GetParam().script), DISP_E_EXCEPTION);
-    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(HiveText(), before);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Written"));
 }
 
@@ -338,24 +338,24 @@ TEST_F(RegistrarTest, KeysNestAtMostAsDeepAsTheRegistryGoes) {
 
 TEST_F(RegistrarTest, AReadOnlyHiveFailsWithAccessDeniedAndChangesNothing) {
     RegisterNeighbour();
-    std::string before = HiveBytes();
+    std::string before = HiveText();
     ASSERT_EQ(::chmod(hive_.c_str(), 0444), 0);
     EXPECT_EQ(registrar_.StringRegister(kComponentScript), static_cast<HRESULT>(0x80070005));
     ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
-    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(HiveText(), before);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
 TEST_F(RegistrarTest, AReadOnlyHiveRefusesAnUpdateOfAnExistingRegistration) {
     ASSERT_EQ(Register(kComponentScript), S_OK);
-    std::string before = HiveBytes();
+    std::string before = HiveText();
     ASSERT_EQ(::chmod(hive_.c_str(), 0444), 0);
     vrex::Registrar moved;
     ASSERT_EQ(moved.AddReplacement("MODULE", "/elsewhere/libvrexlog.so"), S_OK);
     EXPECT_EQ(moved.StringRegister(kComponentScript), static_cast<HRESULT>(0x80070005));
     EXPECT_EQ(moved.StringUnregister(kComponentScript), static_cast<HRESULT>(0x80070005));
     ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
-    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(HiveText(), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A private hive file per test, and small readers over the registry's C entry points.
+// A private hive file per test, and small readers and writers over the registry's C entry points.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "vrex/registry.h"
@@ -28,6 +29,7 @@ class HiveTest : public ::testing::Test {
         }
     }
 
+    // The hive file's bytes; empty when it does not exist.
     std::string HiveText() const { return ReadFileBytes(hive_); }
     void WriteHive(const std::string& text) const { WriteFileBytes(hive_, text); }
 
@@ -38,21 +40,14 @@ class HiveTest : public ::testing::Test {
     std::optional<std::string> saved_;
 };
 
-// An open key that closes itself.
-class Key {
-  public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY* Put() { return &key_; }
-    HKEY Get() const { return key_; }
+using Key = vrex::RegKey;
 
-  private:
-    HKEY key_ = nullptr;
-};
+// The braced text form of a GUID, as registry keys and values hold it.
+inline std::string GuidText(REFGUID guid) {
+    OLECHAR text[39];
+    StringFromGUID2(guid, text, 39);
+    return std::string(text, text + 38);
+}
 
 inline LSTATUS CreateKey(HKEY parent, const char* path, Key* key, DWORD* disposition = nullptr) {
     return RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key->Put(),
@@ -67,6 +62,14 @@ inline LSTATUS SetString(HKEY key, const char* name, const std::string& text) {
 inline LSTATUS SetBytes(HKEY key, const char* name, DWORD type, const std::string& bytes) {
     return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                           static_cast<DWORD>(bytes.size()));
+}
+
+// Creates the key and sets a text value on it; false on any failure.
+inline bool WriteText(HKEY root, const std::string& path, const char* name,
+                      const std::string& text) {
+    Key key;
+    return CreateKey(root, path.c_str(), &key) == ERROR_SUCCESS &&
+           SetString(key.Get(), name, text) == ERROR_SUCCESS;
 }
 
 struct ReadResult {
@@ -88,13 +91,74 @@ inline ReadResult ReadValue(HKEY key, const char* name) {
     return result;
 }
 
-// Reads the value at `path` under HKEY_LOCAL_MACHINE, opening and closing the key.
-inline ReadResult ReadMachineValue(const char* path, const char* name) {
+// Reads the value at `path` under `root`, opening and closing the key.
+inline ReadResult ReadValue(HKEY root, const std::string& path, const char* name) {
     Key key;
     ReadResult result;
-    result.status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.Put());
+    result.status = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put());
     if (result.status != ERROR_SUCCESS) return result;
     return ReadValue(key.Get(), name);
+}
+
+inline ReadResult ReadMachineValue(const char* path, const char* name) {
+    return ReadValue(HKEY_LOCAL_MACHINE, path, name);
+}
+
+// A value's type and bytes, or nullopt when the key or the value is missing.
+struct RawValue {
+    DWORD type = 0;
+    std::string bytes;
+};
+inline std::optional<RawValue> ReadRaw(HKEY root, const std::string& path, const char* name) {
+    ReadResult read = ReadValue(root, path, name);
+    if (read.status != ERROR_SUCCESS) return std::nullopt;
+    return RawValue{read.type, std::move(read.bytes)};
+}
+
+// A REG_SZ value's text up to its terminator (null name: the default value), or nullopt when
+// the key or the value is missing or the value is not text.
+inline std::optional<std::string> ReadText(HKEY root, const std::string& path,
+                                           const char* name = nullptr) {
+    auto raw = ReadRaw(root, path, name);
+    if (!raw || raw->type != REG_SZ) return std::nullopt;
+    std::string text = raw->bytes;
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+inline bool KeyExists(HKEY root, const std::string& path) {
+    Key key;
+    return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+}
+
+inline std::vector<std::string> SubkeyNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    Key key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0; i < 10000; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    return names;
+}
+
+inline std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    Key key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0; i < 10000; ++i) {
+        char name[16384];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    return names;
 }
 
 }  // namespace vrex_test

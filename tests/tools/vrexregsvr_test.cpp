@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_hive.h"
 #include "platform/servers/test_server.h"
+#include "support/hive_fixture.h"
 #include "vrex/activation.h"
 #include "vrex/com_ptr.h"
 
@@ -29,7 +29,7 @@ struct ToolRun {
     std::string err;
 };
 
-class RegsvrTest : public vrex_test::PrivateHiveTest {
+class RegsvrTest : public vrex_test::HiveTest {
   protected:
     // Runs the tool with `args` in `folder` (the test's own when empty); it inherits this
     // process's VREX_REGISTRY, the private hive.
@@ -82,7 +82,7 @@ TEST_F(RegsvrTest, BadUsageExitsWithOne) {
         EXPECT_TRUE(Contains(run.err, "usage: vrexregsvr")) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
-    EXPECT_TRUE(HiveBytes().empty());
+    EXPECT_TRUE(HiveText().empty());
 }
 
 TEST_F(RegsvrTest, ALibraryThatDoesNotLoadExitsWithThree) {
@@ -149,7 +149,7 @@ TEST_F(RegsvrTest, ALibraryNamedInTheCurrentFolderIsRegisteredByItsFullPath) {
 
 TEST_F(RegsvrTest, AFailingEntryPointExitsWithFiveAndSaysWhy) {
     ASSERT_EQ(Tool({"-s", kServer}).status, 0);  // a hive to protect
-    std::string before = HiveBytes();
+    std::string before = HiveText();
     ASSERT_EQ(::chmod(hive_.c_str(), 0444), 0);
     ToolRun run = Tool({"-u", kServer});
     ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
@@ -157,7 +157,7 @@ TEST_F(RegsvrTest, AFailingEntryPointExitsWithFiveAndSaysWhy) {
     EXPECT_TRUE(Contains(run.err, "DllUnregisterServer failed with 0x80070005")) << run.err;
     EXPECT_TRUE(Contains(run.err, "access denied")) << run.err;
     EXPECT_TRUE(Contains(run.err, hive_)) << run.err;
-    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(HiveText(), before);
 }
 
 }  // namespace

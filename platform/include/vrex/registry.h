@@ -159,6 +159,31 @@ VREX_C_API HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) noexcept;
 VREX_C_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) noexcept;
 
 namespace vrex {
+
 // The path of the hive file that the registry uses now.
 VREX_API std::string RegistryHivePath();
+
+// One open key, closed when the holder goes away.
+class RegKey {
+  public:
+    RegKey() noexcept = default;
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    ~RegKey() { Close(); }
+
+    void Close() noexcept {
+        if (key_) RegCloseKey(key_);
+        key_ = nullptr;
+    }
+    HKEY Get() const noexcept { return key_; }
+    // For a call that opens a key into the holder; what it held before is closed.
+    HKEY* Put() noexcept {
+        Close();
+        return &key_;
+    }
+
+  private:
+    HKEY key_ = nullptr;
+};
+
 }  // namespace vrex
