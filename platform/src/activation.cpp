@@ -6,6 +6,7 @@
 #include <string>
 
 #include "activation_libraries.h"
+#include "guid_text.h"
 #include "vrex/com_error.h"
 #include "vrex/com_ptr.h"
 #include "vrex/registry.h"
@@ -17,21 +18,6 @@ constexpr DWORD kKnownContexts =
     CLSCTX_NO_CODE_DOWNLOAD | CLSCTX_NO_CUSTOM_MARSHAL | CLSCTX_ENABLE_CODE_DOWNLOAD |
     CLSCTX_NO_FAILURE_LOG | CLSCTX_DISABLE_AAA | CLSCTX_ENABLE_AAA | CLSCTX_FROM_DEFAULT_CONTEXT |
     CLSCTX_ACTIVATE_32_BIT_SERVER | CLSCTX_ACTIVATE_64_BIT_SERVER;
-
-class Key {
-  public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY Get() const { return key_; }
-    HKEY* Put() { return &key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
 
 HRESULT FromRegistryStatus(LONG status) {
     if (status == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ||
@@ -68,12 +54,8 @@ std::string ExpandEnvironment(const std::string& text) {
 
 // The library registered for `clsid` in HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32.
 HRESULT FindInprocServer(REFCLSID clsid, std::string* path) {
-    OLECHAR text[39];
-    if (StringFromGUID2(clsid, text, 39) != 39) return E_INVALIDARG;
-    std::string classKey = "CLSID\\";
-    for (int i = 0; i < 38; ++i) classKey.push_back(static_cast<char>(text[i]));
-
-    Key cls, server;
+    const std::string classKey = "CLSID\\" + vrex::GuidText(clsid);
+    vrex::RegKey cls, server;
     LONG status = RegOpenKeyExA(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, cls.Put());
     if (status != 0) return FromRegistryStatus(status);
     status = RegOpenKeyExA(cls.Get(), "InprocServer32", 0, KEY_READ, server.Put());

@@ -1,5 +1,7 @@
 #include "vrex/guid.h"
 
+#include "guid_text.h"
+
 namespace {
 
 constexpr char16_t kHex[] = u"0123456789ABCDEF";
@@ -89,4 +91,10 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) noexcept {
 HRESULT IIDFromString(LPCOLESTR text, IID* iid) noexcept {
     HRESULT hr = CLSIDFromString(text, iid);
     return hr == CO_E_CLASSSTRING ? E_INVALIDARG : hr;
+}
+
+std::string vrex::GuidText(REFGUID guid) {
+    OLECHAR text[39];
+    StringFromGUID2(guid, text, 39);
+    return std::string(text, text + 38);
 }

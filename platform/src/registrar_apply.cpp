@@ -8,27 +8,6 @@ namespace {
 
 constexpr REGSAM kAccess = KEY_READ | KEY_WRITE;
 
-// One open key, closed on every way out.
-class Key {
-  public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() { Close(); }
-    void Close() {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-    }
-    HKEY Get() const { return key_; }
-    HKEY* Put() {
-        Close();
-        return &key_;
-    }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
 bool IsGone(LONG status) {
     return status == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ||
            status == static_cast<LONG>(ERROR_PATH_NOT_FOUND);
@@ -67,7 +46,7 @@ class Writer {
         if (node.modifier == Modifier::kForceRemove) {
             if (LONG status = DeleteTree(parent, node.name); status != 0) return status;
         }
-        Key key;
+        RegKey key;
         LONG status =
             RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess,
                             nullptr, key.Put(), nullptr);
@@ -114,7 +93,7 @@ class Remover {
             case Modifier::kNone:
                 break;
         }
-        Key key;
+        RegKey key;
         LONG status = RegOpenKeyExA(parent, node.name.c_str(), 0, kAccess, key.Put());
         if (status != 0) {
             Note(status);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "guid_text.h"
 #include "registry_store.h"
 #include "vrex/codepage.h"
 #include "vrex/task_memory.h"
@@ -50,12 +51,10 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) noexcept {
     if (!progId) return E_INVALIDARG;
     *progId = nullptr;
     try {
-        OLECHAR braced[40];
-        if (!StringFromGUID2(clsid, braced, 40)) return E_FAIL;
         Hive hive;
         if (vrex::reg::LoadHive(&hive) != ERROR_SUCCESS) return REGDB_E_READREGDB;
         std::string text;
-        if (!ReadClassesText(hive, {"CLSID", vrex::WideToUtf8(braced), "ProgID"}, &text) ||
+        if (!ReadClassesText(hive, {"CLSID", vrex::GuidText(clsid), "ProgID"}, &text) ||
             text.empty()) {
             return REGDB_E_CLASSNOTREG;
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "guid_text.h"
 #include "vrex/codepage.h"
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
@@ -25,12 +26,6 @@
 namespace {
 
 constexpr char kAutomationMarshaler[] = "{00020424-0000-0000-C000-000000000046}";
-
-std::string GuidKey(REFGUID guid) {
-    OLECHAR text[40];
-    StringFromGUID2(guid, text, 40);
-    return std::string(text, text + 38);
-}
 
 std::string Hex(unsigned value) {
     char text[16];
@@ -51,27 +46,8 @@ const char* PlatformKey(SYSKIND kind) {
     }
 }
 
-class Key {
-  public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY* Put() {
-        if (key_) RegCloseKey(key_);
-        key_ = nullptr;
-        return &key_;
-    }
-    HKEY Get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
 LSTATUS SetText(HKEY root, const std::string& path, const char* name, const std::string& value) {
-    Key key;
+    vrex::RegKey key;
     LSTATUS status = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_WRITE, nullptr, key.Put(), nullptr);
     if (status != ERROR_SUCCESS) return status;
@@ -81,7 +57,7 @@ LSTATUS SetText(HKEY root, const std::string& path, const char* name, const std:
 
 // The default value (or `name`) of `path` as text; false when it is not there.
 bool GetText(HKEY root, const std::string& path, const char* name, std::string* value) {
-    Key key;
+    vrex::RegKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
@@ -99,7 +75,7 @@ bool GetText(HKEY root, const std::string& path, const char* name, std::string* 
 
 std::vector<std::string> SubKeys(HKEY root, const std::string& path) {
     std::vector<std::string> names;
-    Key key;
+    vrex::RegKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
     for (DWORD i = 0; i < 100000; ++i) {
         char name[256];
@@ -143,7 +119,7 @@ bool FindVersion(const std::string& libKey, WORD major, WORD minor, std::string*
 }
 
 HRESULT QueryPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::string* path) {
-    const std::string libKey = "TypeLib\\" + GuidKey(libid);
+    const std::string libKey = "TypeLib\\" + vrex::GuidText(libid);
     std::string version;
     if (!FindVersion(libKey, major, minor, &version)) return TYPE_E_LIBNOTREGISTERED;
     const std::string versionKey = libKey + "\\" + version;
@@ -203,7 +179,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
             hr = lib->GetDocumentation(-1, name.Put(), doc.Put(), nullptr, nullptr);
             if (FAILED(hr)) return hr;
 
-            const std::string libid = GuidKey(attr.guid);
+            const std::string libid = vrex::GuidText(attr.guid);
             const std::string versionKey =
                 "TypeLib\\" + libid + "\\" + Hex(attr.wMajorVerNum) + "." + Hex(attr.wMinorVerNum);
             const std::string title = vrex::WideToAnsi(doc.Empty() ? name.View() : doc.View());
@@ -239,7 +215,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
                 if (FAILED(lib->GetDocumentation(static_cast<INT>(i), itfName.Put(), nullptr,
                                                  nullptr, nullptr)))
                     continue;
-                const std::string itfKey = "Interface\\" + GuidKey(iid);
+                const std::string itfKey = "Interface\\" + vrex::GuidText(iid);
                 entries.push_back({itfKey, nullptr, vrex::WideToAnsi(itfName.View())});
                 entries.push_back({itfKey + "\\ProxyStubClsid", nullptr, kAutomationMarshaler});
                 entries.push_back({itfKey + "\\ProxyStubClsid32", nullptr, kAutomationMarshaler});
@@ -258,7 +234,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                           SYSKIND syskind) noexcept {
     return vrex::Guard(
         [&]() -> HRESULT {
-            const std::string libKey = "TypeLib\\" + GuidKey(libid);
+            const std::string libKey = "TypeLib\\" + vrex::GuidText(libid);
             const std::string versionKey = libKey + "\\" + Hex(major) + "." + Hex(minor);
             const std::string localeKey = versionKey + "\\" + Hex(lcid);
             const std::string fileKey = localeKey + "\\" + PlatformKey(syskind);
@@ -274,11 +250,11 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                     TYPEATTR* ta = nullptr;
                     if (FAILED(lib->GetTypeInfo(i, info.Put())) || FAILED(info->GetTypeAttr(&ta)))
                         continue;
-                    const std::string itfKey = "Interface\\" + GuidKey(ta->guid);
+                    const std::string itfKey = "Interface\\" + vrex::GuidText(ta->guid);
                     info->ReleaseTypeAttr(ta);
                     std::string owner;
                     if (GetText(HKEY_CLASSES_ROOT, itfKey + "\\TypeLib", nullptr, &owner) &&
-                        owner == GuidKey(libid))
+                        owner == vrex::GuidText(libid))
                         RegDeleteTreeA(HKEY_CLASSES_ROOT, itfKey.c_str());
                 }
             }
