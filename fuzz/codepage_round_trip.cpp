@@ -14,7 +14,7 @@
 #include <string>
 
 #include "vrex/codepage.h"
-#include "vrex/file.h"
+#include "vrex/last_error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "vrex/codepage.h"
 #include "vrex/com_error.h"
 #include "vrex/com_ptr.h"
-#include "vrex/file.h"
+#include "vrex/last_error.h"
 #include "vrex/typeinfo.h"
 
 namespace vrexlog {

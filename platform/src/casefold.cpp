@@ -8,8 +8,8 @@
 
 #include "codepage_internal.h"
 #include "vrex/codepage.h"
-#include "vrex/file.h"
 #include "vrex/hresult.h"
+#include "vrex/last_error.h"
 
 namespace {
 

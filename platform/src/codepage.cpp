@@ -7,8 +7,8 @@
 #include <new>
 
 #include "codepage_internal.h"
-#include "vrex/file.h"
 #include "vrex/hresult.h"
+#include "vrex/last_error.h"
 
 using vrex::detail::AnsiCodePage;
 using vrex::detail::CodePage;

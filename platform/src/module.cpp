@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "vrex/file.h"
+#include "vrex/last_error.h"
 #include "vrex/module.h"
 #include "vrex/resource.h"
 

@@ -3,7 +3,7 @@
 
 #include "registrar_script.h"
 #include "vrex/com_error.h"
-#include "vrex/file.h"
+#include "vrex/last_error.h"
 
 namespace vrex {
 namespace {

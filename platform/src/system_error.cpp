@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_internal.h"
+#include "vrex/last_error.h"
 
 namespace {
 

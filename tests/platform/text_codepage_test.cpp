@@ -13,8 +13,8 @@
 
 #include "support/test_support.h"
 #include "vrex/codepage.h"
-#include "vrex/file.h"
 #include "vrex/hresult.h"
+#include "vrex/last_error.h"
 
 namespace {
 

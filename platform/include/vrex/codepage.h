@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "vrex/base.h"
+#include "vrex/last_error.h"
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;

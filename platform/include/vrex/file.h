@@ -15,6 +15,7 @@
 #include <string>
 
 #include "vrex/hresult.h"
+#include "vrex/last_error.h"
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -119,8 +120,6 @@ VREX_API DWORD SyncParentFolder(const char* path) noexcept;
 // is not empty as 145. SetFileAttributesA and GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as
 // the absence of every write permission bit of a file; clearing it gives back the write bits of
 // the classes that may read, less the umask. Folders keep their bits.
-VREX_C_API DWORD GetLastError() noexcept;
-VREX_C_API void SetLastError(DWORD error) noexcept;
 VREX_C_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
 VREX_C_API BOOL CloseHandle(HANDLE handle) noexcept;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vrex/base.h"
+#include "vrex/last_error.h"
 
 // Resource types and ids are either small integers or texts, as on the platform.
 inline LPCSTR MAKEINTRESOURCEA(WORD id) {
