@@ -5,7 +5,8 @@
 //
 //   class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
 //                           public IVrexLogContent, public ContentEvents {
-//       CVrexLogContent() : ContentEvents(*this) {}
+//       // The cast picks the owner: a bare *this would also match the deleted copy constructor.
+//       CVrexLogContent() : ContentEvents(static_cast<vrex::ObjectRoot&>(*this)) {}
 //       VREX_BEGIN_INTERFACE_MAP(CVrexLogContent) ...
 //           VREX_INTERFACE_ENTRY(IConnectionPointContainer)
 //
