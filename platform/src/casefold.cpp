@@ -65,6 +65,23 @@ std::string_view UpToZero(std::string_view s) {
 
 constexpr DWORD kCompareFlags = NORM_IGNORECASE | LINGUISTIC_IGNORECASE | SORT_STRINGSORT;
 
+// What both forms of CompareString refuse; false with the last error set.
+bool CheckCompareArguments(const void* a, const void* b, DWORD flags) {
+    if (!a || !b) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (flags & ~kCompareFlags) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return false;
+    }
+    return true;
+}
+
+bool IgnoresCase(DWORD flags) {
+    return (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0;
+}
+
 }  // namespace
 
 namespace vrex {
@@ -123,21 +140,13 @@ int CompareAnsiNoCase(std::string_view a, std::string_view b) {
 }  // namespace vrex
 
 int CompareStringA(LCID, DWORD flags, LPCSTR a, int aLength, LPCSTR b, int bLength) noexcept {
-    if (!a || !b) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags & ~kCompareFlags) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
+    if (!CheckCompareArguments(a, b, flags)) return 0;
     size_t la = aLength < 0 ? std::strlen(a) : static_cast<size_t>(aLength);
     size_t lb = bLength < 0 ? std::strlen(b) : static_cast<size_t>(bLength);
     try {
         std::u16string wa = vrex::AnsiToWide(std::string_view(a, la));
         std::u16string wb = vrex::AnsiToWide(std::string_view(b, lb));
-        return ToCstr(
-            CompareWide(wa, wb, (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0));
+        return ToCstr(CompareWide(wa, wb, IgnoresCase(flags)));
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -145,17 +154,10 @@ int CompareStringA(LCID, DWORD flags, LPCSTR a, int aLength, LPCSTR b, int bLeng
 }
 
 int CompareStringW(LCID, DWORD flags, LPCWSTR a, int aLength, LPCWSTR b, int bLength) noexcept {
-    if (!a || !b) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (flags & ~kCompareFlags) {
-        SetLastError(ERROR_INVALID_FLAGS);
-        return 0;
-    }
+    if (!CheckCompareArguments(a, b, flags)) return 0;
     std::u16string_view wa = aLength < 0 ? std::u16string_view(a) : std::u16string_view(a, aLength);
     std::u16string_view wb = bLength < 0 ? std::u16string_view(b) : std::u16string_view(b, bLength);
-    return ToCstr(CompareWide(wa, wb, (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0));
+    return ToCstr(CompareWide(wa, wb, IgnoresCase(flags)));
 }
 
 int lstrcmpiA(LPCSTR a, LPCSTR b) noexcept {
