@@ -116,12 +116,13 @@ HRESULT VariantClear(VARIANT* value) noexcept {
     return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) noexcept {
-    if (!destination || !source) return E_INVALIDARG;
-    if (!IsValidVariantType(source->vt)) return DISP_E_BADVARTYPE;
-    if (destination == source) return S_OK;
+namespace {
+
+// Copies `value` and only then clears `destination` and puts the copy there, so that a failure
+// at either step leaves `destination` as it was.
+HRESULT CopyOver(VARIANT* destination, const VARIANT& value) noexcept {
     VARIANT copy;
-    HRESULT hr = CopyValueInto(&copy, *source);
+    HRESULT hr = CopyValueInto(&copy, value);
     if (FAILED(hr)) return hr;
     hr = VariantClear(destination);
     if (FAILED(hr)) {
@@ -132,6 +133,15 @@ HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) noexcept {
     return S_OK;
 }
 
+}  // namespace
+
+HRESULT VariantCopy(VARIANT* destination, const VARIANT* source) noexcept {
+    if (!destination || !source) return E_INVALIDARG;
+    if (!IsValidVariantType(source->vt)) return DISP_E_BADVARTYPE;
+    if (destination == source) return S_OK;
+    return CopyOver(destination, *source);
+}
+
 HRESULT VariantCopyInd(VARIANT* destination, const VARIANT* source) noexcept {
     if (!destination || !source) return E_INVALIDARG;
     if (!IsValidVariantType(source->vt)) return DISP_E_BADVARTYPE;
@@ -139,15 +149,6 @@ HRESULT VariantCopyInd(VARIANT* destination, const VARIANT* source) noexcept {
     VARIANT view;
     HRESULT hr = vrex::detail::ReadThroughReference(*source, &view);
     if (FAILED(hr)) return hr;
-    VARIANT copy;
-    hr = CopyValueInto(&copy, view);
-    if (FAILED(hr)) return hr;
     // `destination` may be `source` itself: a reference, whose clearing releases nothing.
-    hr = VariantClear(destination);
-    if (FAILED(hr)) {
-        VariantClear(&copy);
-        return hr;
-    }
-    *destination = copy;
-    return S_OK;
+    return CopyOver(destination, view);
 }
