@@ -1,18 +1,13 @@
 // The free-threaded marshaler as an aggregated inner object: identity and reference counts.
 #include <gtest/gtest.h>
 
+#include "alpha_beta.h"
 #include "vrex/free_threaded.h"
 
 namespace {
 
-struct IAlpha : IUnknown {
-    static constexpr IID kIid = {0x5f2c0a11, 0x7d01, 0x4c2e, {1, 2, 3, 4, 5, 6, 7, 8}};
-    virtual int Alpha() = 0;
-};
-struct IBeta : IUnknown {
-    static constexpr IID kIid = {0x5f2c0a11, 0x7d01, 0x4c2e, {1, 2, 3, 4, 5, 6, 7, 9}};
-    virtual int Beta() = 0;
-};
+using vrex_test::IAlpha;
+using vrex_test::IBeta;
 
 int g_live = 0;
 

@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "alpha_beta.h"
 #include "support/test_support.h"
 #include "vrex/free_threaded.h"
 
 namespace {
 
-struct IAlpha : IUnknown {
-    static constexpr IID kIid = {0x6a3d1b22, 0x8e12, 0x4d3f, {1, 2, 3, 4, 5, 6, 7, 8}};
-    virtual int Alpha() = 0;
-};
-struct IBeta : IUnknown {
-    static constexpr IID kIid = {0x6a3d1b22, 0x8e12, 0x4d3f, {1, 2, 3, 4, 5, 6, 7, 9}};
-    virtual int Beta() = 0;
-};
+using vrex_test::IAlpha;
+using vrex_test::IBeta;
 
 class CThing : public vrex::FreeThreadedObjectRoot<CThing>, public IAlpha, public IBeta {
   public:

@@ -5,19 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "alpha_beta.h"
 #include "vrex/com_error.h"
 #include "vrex/object.h"
 
 namespace {
 
-struct IAlpha : IUnknown {
-    static constexpr IID kIid = {0x1a2b3c4d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-    virtual int Alpha() = 0;
-};
-struct IBeta : IUnknown {
-    static constexpr IID kIid = {0x1a2b3c4d, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 9}};
-    virtual int Beta() = 0;
-};
+using vrex_test::IAlpha;
+using vrex_test::IBeta;
 
 int g_live = 0;
 
