@@ -34,6 +34,15 @@ HRESULT AddLarge(CLogStore& store) {
     return Add(store, v);
 }
 
+// Wraps the store's file in a FaultyFile and hands it to the test through *faulty.
+CLogStore::FileWrapper KeepingFaulty(FaultyFile** faulty) {
+    return [faulty](std::unique_ptr<vrexlog::LogFile> f) -> std::unique_ptr<vrexlog::LogFile> {
+        auto wrapped = std::make_unique<FaultyFile>(std::move(f));
+        *faulty = wrapped.get();
+        return wrapped;
+    };
+}
+
 const char* KindName(Fault kind) {
     switch (kind) {
         case Fault::kRead:
@@ -84,11 +93,7 @@ TEST(LogFaultsTest, EveryFailingCallLeavesTheFileAndTheListInAgreement) {
                 vrex_test::TempDir dir;
                 const std::string path = dir.File("a.vdl");
                 FaultyFile* faulty = nullptr;
-                CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
-                    auto wrapped = std::make_unique<FaultyFile>(std::move(f));
-                    faulty = wrapped.get();
-                    return wrapped;
-                });
+                CLogStore store(KeepingFaulty(&faulty));
                 ASSERT_EQ(S_OK, store.Open(path.c_str()));
                 for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, Add(store, Sample(i)));
                 const std::string before = vrex_test::ReadFileBytes(path);
@@ -134,11 +139,7 @@ TEST(LogFaultsTest, APieceLeftByAFailedCutBackIsRemovedByTheNextChange) {
         vrex_test::TempDir dir;
         const std::string path = dir.File("a.vdl");
         FaultyFile* faulty = nullptr;
-        CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
-            auto wrapped = std::make_unique<FaultyFile>(std::move(f));
-            faulty = wrapped.get();
-            return wrapped;
-        });
+        CLogStore store(KeepingFaulty(&faulty));
         ASSERT_EQ(S_OK, store.Open(path.c_str()));
         ASSERT_EQ(S_OK, Add(store, Sample(0)));
         ASSERT_EQ(S_OK, Add(store, Sample(1)));
