@@ -224,12 +224,20 @@ TEST(ClockDate, LocalNowIsTheLocalTimeToTheWholeSecond) {
     EXPECT_TRUE(matched) << Show(t) << " vs " << LocalCalendar(before);
 }
 
+// The seconds of the clock that GetLocalTime and GetSystemTime read. std::time reads a coarser
+// clock that may still show the second before, so it cannot bound them.
+std::time_t RealtimeSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 TEST(ClockDate, GetLocalTimeAndGetSystemTimeFollowTheClock) {
-    std::time_t before = std::time(nullptr);
+    std::time_t before = RealtimeSeconds();
     SYSTEMTIME local{}, utc{};
     GetLocalTime(&local);
     GetSystemTime(&utc);
-    std::time_t after = std::time(nullptr);
+    std::time_t after = RealtimeSeconds();
     EXPECT_LT(local.wMilliseconds, 1000);
 
     SYSTEMTIME localSeconds = local;
