@@ -105,18 +105,25 @@ struct Payload {
     }
 };
 
-void AddThroughActionManager(benchmark::State& state) {
-    auto root = NewRoot();
-    vrex::BStr id(u"{BE0C-HELD-AM}");
+// A log held open by its content object, and an action manager that writes to it as `user`.
+struct HeldLog {
+    HeldLog(const char16_t* dictId, BSTR user) : id(dictId) {
+        if (FAILED(root->get_DictionaryLog(1, id.Get(), held.Put())) ||
+            FAILED(root->get_ActionMan(user, 1, manager.Put())))
+            std::abort();
+    }
+    vrex::ComPtr<IVrexLog> root = NewRoot();
+    vrex::BStr id;
     vrex::ComPtr<IVrexLogContent> held;
     vrex::ComPtr<IVrexLogAM> manager;
+};
+
+void AddThroughActionManager(benchmark::State& state) {
     Payload p;
-    if (FAILED(root->get_DictionaryLog(1, id.Get(), held.Put())) ||
-        FAILED(root->get_ActionMan(p.user.Get(), 1, manager.Put())))
-        std::abort();
+    HeldLog log(u"{BE0C-HELD-AM}", p.user.Get());
     for (auto _ : state) {
-        if (manager->AddLogRecord(id.Get(), VLAT_CHANGE, p.sDescription.Get(), p.fDescription.Get(),
-                                  *p.data.Get()) != S_OK)
+        if (log.manager->AddLogRecord(log.id.Get(), VLAT_CHANGE, p.sDescription.Get(),
+                                      p.fDescription.Get(), *p.data.Get()) != S_OK)
             state.SkipWithError("AddLogRecord failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -140,14 +147,8 @@ BENCHMARK(AddThroughStore)->Name("AddHeld/Store")->UseRealTime();
 
 void AddHeldPaired(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    auto root = NewRoot();
-    vrex::BStr id(u"{BE0C-PAIRED-AM}");
-    vrex::ComPtr<IVrexLogContent> held;
-    vrex::ComPtr<IVrexLogAM> manager;
     Payload p;
-    if (FAILED(root->get_DictionaryLog(1, id.Get(), held.Put())) ||
-        FAILED(root->get_ActionMan(p.user.Get(), 1, manager.Put())))
-        std::abort();
+    HeldLog log(u"{BE0C-PAIRED-AM}", p.user.Get());
     vrexlog::CLogStore store;
     const std::string path = Root().Folder() + "/{BE0C-PAIRED-STORE}.vdl";
     if (FAILED(store.Open(path.c_str()))) std::abort();
@@ -155,8 +156,8 @@ void AddHeldPaired(benchmark::State& state) {
     Clock::duration throughObjects{}, throughStore{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        HRESULT a = manager->AddLogRecord(id.Get(), VLAT_CHANGE, p.sDescription.Get(),
-                                          p.fDescription.Get(), *p.data.Get());
+        HRESULT a = log.manager->AddLogRecord(log.id.Get(), VLAT_CHANGE, p.sDescription.Get(),
+                                              p.fDescription.Get(), *p.data.Get());
         const auto t1 = Clock::now();
         HRESULT b = store.AddRecord(p.user.Get(), vrex::LocalNowAsDate(), p.sDescription.Get(),
                                     p.fDescription.Get(), VLAT_CHANGE, *p.data.Get());
