@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "descriptor.h"
 #include "file_internal.h"
 
 namespace vrex {
@@ -23,21 +24,6 @@ constexpr DWORD kKnownShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DE
 constexpr int kOpenAttempts = 16;
 // pread/pwrite move at most this much at once.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-
-class FdHolder {
-  public:
-    explicit FdHolder(int fd) noexcept : fd_(fd) {}
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-    ~FdHolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const noexcept { return fd_; }
-    int Release() noexcept { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     for (;;) {
@@ -138,7 +124,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                 fd = OpenRetrying(name, openFlags, 0);
             }
             if (fd < 0) return SystemErrorFromErrno(errno, name);
-            FdHolder descriptor(fd);
+            internal::Descriptor descriptor(fd);
 
             // O_NONBLOCK only kept a FIFO from blocking the open; such files are refused below.
             int status = ::fcntl(fd, F_GETFL);
@@ -323,7 +309,7 @@ DWORD SyncParentFolder(const char* path) noexcept {
         std::string folder = internal::ParentFolder(path);
         int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0) return SystemErrorFromErrno(errno, folder.c_str());
-        FdHolder descriptor(fd);
+        internal::Descriptor descriptor(fd);
         for (;;) {
             if (::fsync(fd) == 0) return ERROR_SUCCESS;
             if (errno == EINTR) continue;

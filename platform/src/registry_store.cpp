@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "descriptor.h"
 #include "vrex/file.h"
 
 namespace vrex {
@@ -46,25 +47,7 @@ std::string RegistryHivePath() {
 namespace vrex::reg {
 namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Get() const noexcept { return fd_; }
-    // Closes now and reports close(2)'s own failure (a delayed write error).
-    int Close() noexcept {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
+using vrex::internal::Descriptor;
 
 DWORD ErrorFromErrno(int error, const std::string& path) {
     return SystemErrorFromErrno(error, path.c_str());

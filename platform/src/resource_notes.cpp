@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptor.h"
 #include "vrex/resource.h"
 
 namespace vrex {
@@ -147,10 +148,7 @@ DWORD ReadModuleFileResources(const char* path, std::vector<BYTE>* bytes,
     bytes->clear();
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ErrorFromErrno(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    internal::Descriptor closer(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
