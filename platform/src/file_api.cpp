@@ -2,20 +2,15 @@
 #include <limits>
 #include <new>
 
-#include "vrex/file.h"
+#include "file_internal.h"
 
 namespace {
+
+using vrex::internal::Report;
 
 vrex::File* FileOf(HANDLE handle) {
     if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
     return static_cast<vrex::File*>(handle);
-}
-
-// As on the original platform, only a failure sets the last error.
-BOOL Report(DWORD error) {
-    if (error == ERROR_SUCCESS) return TRUE;
-    SetLastError(error);
-    return FALSE;
 }
 
 }  // namespace

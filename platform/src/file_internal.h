@@ -26,4 +26,12 @@ std::string ParentFolder(const std::string& path);
 // `path` made absolute against the working folder (unchanged when that cannot be read).
 std::string AbsolutePath(const char* path);
 
+// The C entry points' BOOL for a status. As on the original platform, only a failure sets the
+// last error.
+inline BOOL Report(DWORD error) noexcept {
+    if (error == ERROR_SUCCESS) return TRUE;
+    SetLastError(error);
+    return FALSE;
+}
+
 }  // namespace vrex::internal

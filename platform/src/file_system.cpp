@@ -9,12 +9,7 @@
 
 namespace {
 
-// As on the original platform, only a failure sets the last error.
-BOOL Report(DWORD error) {
-    if (error == ERROR_SUCCESS) return TRUE;
-    SetLastError(error);
-    return FALSE;
-}
+using vrex::internal::Report;
 
 // The process's umask, read without changing it (umask(2) can only swap, which would race with
 // other threads creating files). 022 when /proc cannot tell.
