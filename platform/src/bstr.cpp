@@ -50,6 +50,16 @@ BSTR AllocChars(const OLECHAR* text, std::uint64_t length) noexcept {
     return AllocBytes(text, length * sizeof(OLECHAR));
 }
 
+// The new string is built before the old one is freed, so `text` may point into `*target`.
+INT Replace(BSTR* target, const OLECHAR* text, std::uint64_t length) noexcept {
+    if (!target) return FALSE;
+    BSTR fresh = AllocChars(text, length);
+    if (!fresh) return FALSE;
+    SysFreeString(*target);
+    *target = fresh;
+    return TRUE;
+}
+
 }  // namespace
 
 BSTR SysAllocString(const OLECHAR* text) noexcept {
@@ -65,25 +75,13 @@ BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength) noexcept {
     return AllocBytes(bytes, byteLength);
 }
 
-// The new string is built before the old one is freed, so `text` may point into `*target`.
 INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length) noexcept {
-    if (!target) return FALSE;
-    BSTR fresh = AllocChars(text, length);
-    if (!fresh) return FALSE;
-    SysFreeString(*target);
-    *target = fresh;
-    return TRUE;
+    return Replace(target, text, length);
 }
 
 // A null text gives an empty (non-null) string.
 INT SysReAllocString(BSTR* target, const OLECHAR* text) noexcept {
-    const std::size_t length = text ? std::char_traits<OLECHAR>::length(text) : 0;
-    if (!target) return FALSE;
-    BSTR fresh = AllocChars(text, length);
-    if (!fresh) return FALSE;
-    SysFreeString(*target);
-    *target = fresh;
-    return TRUE;
+    return Replace(target, text, text ? std::char_traits<OLECHAR>::length(text) : 0);
 }
 
 void SysFreeString(BSTR text) noexcept {
