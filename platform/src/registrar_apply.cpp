@@ -113,16 +113,10 @@ class Remover {
         char name[256];
         DWORD size = sizeof name;
         LONG status = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (status == 0 || status == static_cast<LONG>(ERROR_MORE_DATA)) {
-            *empty = false;
-            return true;
+        if (status == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {  // no subkey: is there a value?
+            size = sizeof name;
+            status = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
         }
-        if (status != static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
-            Note(status);
-            return false;
-        }
-        size = sizeof name;
-        status = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
         if (status == 0 || status == static_cast<LONG>(ERROR_MORE_DATA)) {
             *empty = false;
             return true;
