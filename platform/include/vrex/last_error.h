@@ -2,7 +2,7 @@
 // for its caller (the calls say which set it).
 #pragma once
 
-#include "vrex/base.h"
+#include "vrex/hresult.h"  // the system error numbers it holds
 
 VREX_C_API DWORD GetLastError() noexcept;
 VREX_C_API void SetLastError(DWORD error) noexcept;
