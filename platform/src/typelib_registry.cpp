@@ -96,6 +96,24 @@ bool ParseHex(const std::string& text, unsigned long* value) {
     return true;
 }
 
+// HKEY_CLASSES_ROOT\TypeLib\{libid}, and the name of a version key below it.
+std::string LibKey(REFGUID libid) {
+    return "TypeLib\\" + vrex::GuidText(libid);
+}
+std::string VersionName(WORD major, WORD minor) {
+    return Hex(major) + "." + Hex(minor);
+}
+
+// The subkeys of a version key that name a locale; FLAGS and HELPDIR do not.
+std::vector<std::string> LocaleNames(const std::string& versionKey) {
+    std::vector<std::string> names = SubKeys(HKEY_CLASSES_ROOT, versionKey);
+    std::erase_if(names, [](const std::string& name) {
+        unsigned long value = 0;
+        return !ParseHex(name, &value);
+    });
+    return names;
+}
+
 // The version key to use: exactly the one asked for, else the greatest minor version of the same
 // major one above it.
 bool FindVersion(const std::string& libKey, WORD major, WORD minor, std::string* version) {
@@ -119,7 +137,7 @@ bool FindVersion(const std::string& libKey, WORD major, WORD minor, std::string*
 }
 
 HRESULT QueryPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::string* path) {
-    const std::string libKey = "TypeLib\\" + vrex::GuidText(libid);
+    const std::string libKey = LibKey(libid);
     std::string version;
     if (!FindVersion(libKey, major, minor, &version)) return TYPE_E_LIBNOTREGISTERED;
     const std::string versionKey = libKey + "\\" + version;
@@ -128,10 +146,7 @@ HRESULT QueryPath(REFGUID libid, WORD major, WORD minor, LCID lcid, std::string*
     std::vector<std::string> tries = {Hex(lcid), Hex(lcid & 0x3FF), "0", "9"};
     if (lcid == LOCALE_NEUTRAL) {
         // A caller without a preference takes whichever locale is registered.
-        for (const std::string& name : SubKeys(HKEY_CLASSES_ROOT, versionKey)) {
-            unsigned long value = 0;
-            if (ParseHex(name, &value)) tries.push_back(name);
-        }
+        for (const std::string& name : LocaleNames(versionKey)) tries.push_back(name);
     }
     for (const std::string& l : tries)
         if (GetText(HKEY_CLASSES_ROOT, versionKey + "\\" + l + "\\" + PlatformKey(SYS_WIN64),
@@ -181,7 +196,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
 
             const std::string libid = vrex::GuidText(attr.guid);
             const std::string versionKey =
-                "TypeLib\\" + libid + "\\" + Hex(attr.wMajorVerNum) + "." + Hex(attr.wMinorVerNum);
+                LibKey(attr.guid) + "\\" + VersionName(attr.wMajorVerNum, attr.wMinorVerNum);
             const std::string title = vrex::WideToAnsi(doc.Empty() ? name.View() : doc.View());
             struct Entry {
                 std::string key;
@@ -234,8 +249,8 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                           SYSKIND syskind) noexcept {
     return vrex::Guard(
         [&]() -> HRESULT {
-            const std::string libKey = "TypeLib\\" + vrex::GuidText(libid);
-            const std::string versionKey = libKey + "\\" + Hex(major) + "." + Hex(minor);
+            const std::string libKey = LibKey(libid);
+            const std::string versionKey = libKey + "\\" + VersionName(major, minor);
             const std::string localeKey = versionKey + "\\" + Hex(lcid);
             const std::string fileKey = localeKey + "\\" + PlatformKey(syskind);
             std::string path;
@@ -262,12 +277,8 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                 return TYPE_E_REGISTRYACCESS;
             if (SubKeys(HKEY_CLASSES_ROOT, localeKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, localeKey.c_str());
-            bool otherLocales = false;
-            for (const std::string& name : SubKeys(HKEY_CLASSES_ROOT, versionKey)) {
-                unsigned long value = 0;
-                if (ParseHex(name, &value)) otherLocales = true;
-            }
-            if (!otherLocales) RegDeleteTreeA(HKEY_CLASSES_ROOT, versionKey.c_str());
+            if (LocaleNames(versionKey).empty())
+                RegDeleteTreeA(HKEY_CLASSES_ROOT, versionKey.c_str());
             if (SubKeys(HKEY_CLASSES_ROOT, libKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, libKey.c_str());
             return S_OK;
