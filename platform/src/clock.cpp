@@ -137,12 +137,12 @@ INT VariantTimeToSystemTime(DATE date, SYSTEMTIME* time) noexcept {
 
 namespace vrex {
 
+// Reads the same clock as GetLocalTime: std::time uses a coarser clock that can lag a second
+// behind it, so a record could be stamped earlier than a GetLocalTime read just before.
 DATE LocalNowAsDate() noexcept {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
     SYSTEMTIME local;
-    FromTm(tm, 0, &local);
+    Now(true, &local);
+    local.wMilliseconds = 0;
     DATE date = 0;
     SystemTimeToVariantTime(&local, &date);
     return date;

@@ -209,9 +209,15 @@ std::string LocalCalendar(std::time_t when) {
 }
 
 TEST(ClockDate, LocalNowIsTheLocalTimeToTheWholeSecond) {
-    std::time_t before = std::time(nullptr);
+    // Bounded by the clock it reads (CLOCK_REALTIME), not by the coarser std::time.
+    auto seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    std::time_t before = seconds();
     DATE now = vrex::LocalNowAsDate();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = seconds();
 
     SYSTEMTIME t{};
     ASSERT_TRUE(VariantTimeToSystemTime(now, &t));
