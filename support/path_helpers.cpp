@@ -82,7 +82,12 @@ bool FileExists(const char* path) {
 bool EnsureFolder(const char* path) {
     if (!path) return false;
     if (FileExists(path)) return true;
-    return CreateDirectoryA(path, nullptr) != FALSE;
+    if (CreateDirectoryA(path, nullptr)) return true;
+    // Another process may make it between the test and the creation (several making the first
+    // use of a new root at once); what it made is good only if it is a folder.
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DeleteFileExclusive(const char* path) {

@@ -54,7 +54,8 @@ std::string MakeValidFileName(const char* name);
 // True when the path names an existing file or folder; nothing is opened.
 bool FileExists(const char* path);
 // True when any entry of that path already exists (a file too), or when one folder level could
-// be created; missing parent folders are never created.
+// be created, or when a folder of that name appeared while it was being created; missing parent
+// folders are never created.
 bool EnsureFolder(const char* path);
 // Deletes the file only when no other handle, in this or another process, holds it open.
 bool DeleteFileExclusive(const char* path);

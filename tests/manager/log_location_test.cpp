@@ -4,9 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "VrexLog.h"
+#include "manager/root_object.h"
 #include "support/hive_fixture.h"
+#include "support/log_clients.h"
+#include "support/path_helpers.h"
+#include "vrex/com_ptr.h"
+#include "vrex/object.h"
 
 namespace {
 
@@ -164,6 +173,98 @@ TEST_F(LogLocationTest, WithoutAFolderTheWorkingFolderIsSearchedTheSameWay) {
     ASSERT_EQ(0, ::chdir(saved));
     EXPECT_EQ("{0A1B}.vdl", upper);
     EXPECT_EQ("{ffff}.vdl", other);
+}
+
+// Sets an environment variable for the children started in its lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// Runs a child body whose every mkdir finds that a rival made `rival` ("folder" or "file") of
+// that name a moment before; the child's lines.
+std::vector<std::string> RunAgainstRival(const char* rival, const std::string& body,
+                                         const std::vector<std::string>& args) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A dynamically linked sanitizer runtime insists on coming first; the shim has none.
+    ScopedEnv sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") +
+                                            "verify_asan_link_order=0");
+    ScopedEnv preload("LD_PRELOAD", VREX_MKDIR_RIVAL_SHIM);
+    ScopedEnv what("VREX_TEST_MKDIR_RIVAL", rival);
+    vrex_test::ChildProcess child(body, args);
+    std::vector<std::string> lines;
+    for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine())
+        lines.push_back(line);
+    EXPECT_EQ(0, child.Wait());
+    return lines;
+}
+
+// args: a path. Says what EnsureFolder says of it.
+VREX_TEST_CHILD(ensure_folder) {
+    vrex_test::ChildSay(vrexlog::EnsureFolder(args.at(0).c_str()) ? "true" : "false");
+    return 0;
+}
+
+// args: the working folder. Adds one record to the log of {0A1B} through the component.
+VREX_TEST_CHILD(first_record) {
+    if (::chdir(args.at(0).c_str()) != 0) return 2;
+    vrex::ComPtr<IVrexLog> vrexLog;
+    vrex::ComPtr<IVrexLogAM> manager;
+    vrex::Variant none;
+    HRESULT hr =
+        vrex::ComObject<vrexlog::CVrexLog>::CreateAndQuery(IID_IVrexLog, vrexLog.PutVoid());
+    if (SUCCEEDED(hr))
+        hr = vrexLog->get_ActionMan(vrex_test::Bstr(u"child").Get(), 1, manager.Put());
+    if (SUCCEEDED(hr)) {
+        hr = manager->AddLogRecord(vrex_test::Bstr(u"{0A1B}").Get(), VLAT_CHANGE,
+                                   vrex_test::Bstr(u"s").Get(), vrex_test::Bstr(u"f").Get(),
+                                   *none.Get());
+    }
+    vrex_test::ChildSay(hr == S_OK ? "added" : "failed " + std::to_string(hr));
+    return 0;
+}
+
+TEST_F(LogLocationTest, AFolderMadeByARivalInTheMeantimeIsTheFolder) {
+    // The rival's folder is good; a file of that name is not.
+    struct Case {
+        const char* rival;
+        const char* said;
+        bool folder;
+    };
+    for (const Case& c : {Case{"folder", "true", true}, Case{"file", "false", false}}) {
+        const std::string path = dir_.File(std::string("made-") + c.rival);
+        EXPECT_EQ(std::vector<std::string>{c.said},
+                  RunAgainstRival(c.rival, "ensure_folder", {path}))
+            << c.rival;
+        EXPECT_EQ(c.folder, IsFolder(path)) << c.rival;
+        EXPECT_TRUE(PathExists(path)) << c.rival;
+    }
+}
+
+TEST_F(LogLocationTest, TheFirstRecordUnderANewRootLandsInItsFolderDespiteARival) {
+    const std::string root = Root();
+    SetRoot(root);
+    const std::string work = dir_.File("work");
+    ASSERT_EQ(0, ::mkdir(work.c_str(), 0755));
+    EXPECT_EQ(std::vector<std::string>{"added"}, RunAgainstRival("folder", "first_record", {work}));
+    EXPECT_TRUE(PathExists(root + "/VrexLog/{0A1B}.vdl"));
+    EXPECT_FALSE(PathExists(work + "/{0A1B}.vdl"));
 }
 
 }  // namespace
