@@ -28,6 +28,7 @@
 #include "vrex/codepage.h"
 #include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
+#include "vrex/file.h"
 #include "vrex/holders.h"
 #include "vrex/registry.h"
 
@@ -46,6 +47,13 @@ struct Failure {
 
 void Check(HRESULT hr, const char* what) {
     if (FAILED(hr)) throw Failure{what, hr};
+}
+
+// The failure of the system call just made on `path`, with the reason its errno gives (read
+// before anything else can change it).
+Failure SystemFailure(const char* what, const std::string& path) {
+    const HRESULT hr = HRESULT_FROM_WIN32(vrex::SystemErrorFromErrno(errno, path.c_str()));
+    return Failure{what + path, hr};
 }
 
 std::string Utf8(std::u16string_view text) {
@@ -133,12 +141,12 @@ std::string PrepareFolder(int argc, char** argv) {
     if (argc > 1) {
         folder = argv[1];
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            throw Failure{"cannot create the folder " + folder, HRESULT_FROM_WIN32(5)};
+            throw SystemFailure("cannot create the folder ", folder);
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrexlog-example-XXXXXX";
         if (!::mkdtemp(pattern.data()))
-            throw Failure{"cannot create a folder under " + pattern, HRESULT_FROM_WIN32(5)};
+            throw SystemFailure("cannot create a folder under ", pattern);
         folder = pattern;
     }
     char full[PATH_MAX];
@@ -236,7 +244,7 @@ int Run(int argc, char** argv) {
     const std::string hive = folder + "/registry.reg";
     const std::string root = folder + "/data";
     if (::mkdir(root.c_str(), 0755) != 0 && errno != EEXIST)
-        throw Failure{"cannot create " + root, HRESULT_FROM_WIN32(5)};
+        throw SystemFailure("cannot create ", root);
     ::setenv("VREX_REGISTRY", hive.c_str(), 1);
     std::printf("VrexLog example in %s\n", folder.c_str());
     std::printf("  registry %s, logs under %s/VrexLog\n", hive.c_str(), root.c_str());

@@ -23,4 +23,15 @@ TEST(ExampleClient, RunsToTheEndInTheFolderItIsGiven) {
         vrex_test::PathExists(folder + "/data/VrexLog/{A1B2C3D4-0000-4E5F-8A9B-112233445566}.vdl"));
 }
 
+TEST(ExampleClient, ReportsWhyItCannotMakeItsFolder) {
+    vrex_test::TempDir dir;
+    // The parent is missing: "path not found", not "access denied".
+    auto run = vrex_component::RunProgram(VREXLOG_EXAMPLE, {dir.File("missing/example")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot create the folder " + dir.File("missing/example") +
+                              " failed (0x80070003)"),
+              std::string::npos)
+        << run.output;
+}
+
 }  // namespace
