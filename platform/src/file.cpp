@@ -58,7 +58,8 @@ File::File(File&& other) noexcept
       access_(std::exchange(other.access_, 0)),
       deleteOnClose_(std::exchange(other.deleteOnClose_, false)),
       created_(std::exchange(other.created_, false)),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -69,6 +70,7 @@ File& File::operator=(File&& other) noexcept {
         deleteOnClose_ = std::exchange(other.deleteOnClose_, false);
         created_ = std::exchange(other.created_, false);
         path_ = std::move(other.path_);
+        name_ = std::move(other.name_);
     }
     return *this;
 }
@@ -104,7 +106,9 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
         const bool mayCreate =
             disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
 
-        std::string absolute = internal::AbsolutePath(path);
+        std::string absolute;
+        std::string shown;
+        if (DWORD e = internal::OpenedNames(path, &absolute, &shown)) return e;
         const char* name = absolute.c_str();
         if (deletes) {
             if (DWORD e = CheckFolderAllowsDelete(absolute)) return e;
@@ -153,7 +157,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             if (truncates && !created && ::ftruncate(fd, 0) != 0)
                 return SystemErrorFromErrno(errno);
             if (created) {
-                if (DWORD e = SyncParentFolder(name)) return e;
+                if (DWORD e = internal::SyncFolderOf(name)) return e;
             }
 
             fd_ = descriptor.Release();
@@ -162,6 +166,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             deleteOnClose_ = deleteOnClose;
             created_ = created;
             path_ = std::move(absolute);
+            name_ = std::move(shown);
             return ERROR_SUCCESS;
         }
         return ERROR_FILE_NOT_FOUND;
@@ -198,7 +203,7 @@ DWORD File::Close() noexcept {
     access_ = 0;
     deleteOnClose_ = false;
     if (unlinked) {
-        DWORD synced = SyncParentFolder(path_.c_str());
+        DWORD synced = internal::SyncFolderOf(path_.c_str());
         if (result == ERROR_SUCCESS) result = synced;
     }
     return result;
@@ -303,10 +308,10 @@ DWORD File::Write(const void* buffer, std::size_t n) noexcept {
     return ERROR_SUCCESS;
 }
 
-DWORD SyncParentFolder(const char* path) noexcept {
+DWORD internal::SyncFolderOf(const char* name) noexcept {
     try {
-        if (!path || !*path) return ERROR_INVALID_PARAMETER;
-        std::string folder = internal::ParentFolder(path);
+        if (!name || !*name) return ERROR_INVALID_PARAMETER;
+        std::string folder = internal::ParentFolder(name);
         int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0) return SystemErrorFromErrno(errno, folder.c_str());
         internal::Descriptor descriptor(fd);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vrex/file.h"
 
@@ -25,6 +26,22 @@ std::string ParentFolder(const std::string& path);
 
 // `path` made absolute against the working folder (unchanged when that cannot be read).
 std::string AbsolutePath(const char* path);
+
+// A name in the ANSI code page as the file system's (UTF-8) name, and back. False for bytes that
+// are no text of the code page, and, back, for a name the code page cannot hold (or that is no
+// UTF-8); the output is written only on success. Under code page 65001 names pass unchanged.
+// Throw std::bad_alloc only.
+bool SystemFromAnsi(std::string_view ansi, std::string* name);
+bool AnsiFromSystem(std::string_view name, std::string* ansi);
+// SystemFromAnsi for an entry point's path: 0, 87 for a null path, 123 for a name that is no
+// text of the code page, 8 without memory.
+DWORD SystemName(const char* path, std::string* name) noexcept;
+// What an open goes by: the absolute file-system name, and the name in the ANSI code page that
+// File::Path() gives back (the path as given when the working folder cannot be named in the code
+// page). 0 or 123. Throws std::bad_alloc only.
+DWORD OpenedNames(const char* path, std::string* system, std::string* shown);
+// SyncParentFolder for a file-system name.
+DWORD SyncFolderOf(const char* name) noexcept;
 
 // The C entry points' BOOL for a status. As on the original platform, only a failure sets the
 // last error.

@@ -1,15 +1,19 @@
-// The platform's path-based calls: attributes, folders, deleting a file.
+// The platform's path-based calls: attributes, folders, deleting a file. Each takes its path in
+// the ANSI code page and hands the kernel the file system's name for it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "file_internal.h"
 
 namespace {
 
 using vrex::internal::Report;
+using vrex::internal::SyncFolderOf;
+using vrex::internal::SystemName;
 
 // The process's umask, read without changing it (umask(2) can only swap, which would race with
 // other threads creating files). 022 when /proc cannot tell.
@@ -32,13 +36,14 @@ mode_t CurrentUmask() {
 }  // namespace
 
 DWORD GetFileAttributesA(LPCSTR path) noexcept {
-    if (!path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    std::string name;
+    if (DWORD e = SystemName(path, &name)) {
+        SetLastError(e);
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat st;
-    if (::stat(path, &st) != 0) {
-        SetLastError(vrex::SystemErrorFromErrno(errno, path));
+    if (::stat(name.c_str(), &st) != 0) {
+        SetLastError(vrex::SystemErrorFromErrno(errno, name.c_str()));
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -46,9 +51,11 @@ DWORD GetFileAttributesA(LPCSTR path) noexcept {
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept {
-    if (!path) return Report(ERROR_INVALID_PARAMETER);
+    std::string name;
+    if (DWORD e = SystemName(path, &name)) return Report(e);
     struct stat st;
-    if (::stat(path, &st) != 0) return Report(vrex::SystemErrorFromErrno(errno, path));
+    if (::stat(name.c_str(), &st) != 0)
+        return Report(vrex::SystemErrorFromErrno(errno, name.c_str()));
     // A folder without write bits would refuse new entries here, which the attribute does not
     // mean on the original platform; folders are left as they are.
     if (S_ISDIR(st.st_mode)) return Report(ERROR_SUCCESS);
@@ -60,30 +67,32 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept {
         wanted = mode | (((mode & 0444) >> 1) & ~CurrentUmask());
         if (!(wanted & 0222)) wanted |= 0200;  // the owner at least, or the file stays read-only
     }
-    if (wanted != mode && ::chmod(path, wanted) != 0) {
-        return Report(vrex::SystemErrorFromErrno(errno, path));
+    if (wanted != mode && ::chmod(name.c_str(), wanted) != 0) {
+        return Report(vrex::SystemErrorFromErrno(errno, name.c_str()));
     }
     return Report(ERROR_SUCCESS);
 }
 
 BOOL CreateDirectoryA(LPCSTR path, void* /*security*/) noexcept {
-    if (!path) return Report(ERROR_INVALID_PARAMETER);
-    if (::mkdir(path, 0777) != 0) {
+    std::string name;
+    if (DWORD e = SystemName(path, &name)) return Report(e);
+    if (::mkdir(name.c_str(), 0777) != 0) {
         if (errno == EEXIST) return Report(ERROR_ALREADY_EXISTS);
-        return Report(vrex::SystemErrorFromErrno(errno, path));
+        return Report(vrex::SystemErrorFromErrno(errno, name.c_str()));
     }
     // The folder exists now whatever the sync says; it only makes the entry last.
-    vrex::SyncParentFolder(path);
+    SyncFolderOf(name.c_str());
     return Report(ERROR_SUCCESS);
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) noexcept {
-    if (!path) return Report(ERROR_INVALID_PARAMETER);
-    if (::rmdir(path) != 0) {
+    std::string name;
+    if (DWORD e = SystemName(path, &name)) return Report(e);
+    if (::rmdir(name.c_str()) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST) return Report(ERROR_DIR_NOT_EMPTY);
-        return Report(vrex::SystemErrorFromErrno(errno, path));
+        return Report(vrex::SystemErrorFromErrno(errno, name.c_str()));
     }
-    vrex::SyncParentFolder(path);
+    SyncFolderOf(name.c_str());
     return Report(ERROR_SUCCESS);
 }
 

@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "file_internal.h"
 #include "vrex/file.h"
 
 namespace vrex {
@@ -159,7 +160,7 @@ DWORD ReplaceHive(const std::string& path, const std::string& text) {
     if (file.Close() != 0) return fail(ErrorFromErrno(errno, temporary));
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(ErrorFromErrno(errno, path));
     // The change is made; a folder that cannot be synced does not undo it.
-    SyncParentFolder(path.c_str());
+    internal::SyncFolderOf(path.c_str());  // the hive's path is the file system's name
     return ERROR_SUCCESS;
 }
 

@@ -10,6 +10,12 @@
 //   share conflict 32, EEXIST 80, ENOSPC 112, ENAMETOOLONG 206, anything else 31.
 // A file without any write permission bit is read-only: opening it for writing gives 5, for root
 // too.
+//
+// Paths are text in the ANSI code page, as the platform's 8-bit calls take them; the file system's
+// names are UTF-8, and every call here converts between the two (under code page 65001 names pass
+// unchanged). A path that is no text of the code page is 123. Names given back (Path(), the
+// names of a FolderListing) are in the code page too; one that the code page cannot hold is never
+// given back as a look-alike with '?'.
 #pragma once
 
 #include <string>
@@ -75,8 +81,9 @@ class VREX_API File {
     DWORD Close() noexcept;
     bool IsOpen() const noexcept { return fd_ >= 0; }
     int Descriptor() const noexcept { return fd_; }
-    // The absolute path the file was opened by.
-    const std::string& Path() const noexcept { return path_; }
+    // The absolute path the file was opened by, in the ANSI code page; the path as given when it
+    // was relative and the working folder's name cannot be held in the code page.
+    const std::string& Path() const noexcept { return name_; }
     // True when the last Open created the file (CREATE_* and OPEN_ALWAYS found none).
     bool Created() const noexcept { return created_; }
 
@@ -105,7 +112,8 @@ class VREX_API File {
     DWORD access_ = 0;
     bool deleteOnClose_ = false;
     bool created_ = false;
-    std::string path_;
+    std::string path_;  // the file system's name, absolute
+    std::string name_;  // Path()
 };
 
 // Syncs the folder that holds `path`, so a created or deleted entry survives a power cut.
