@@ -153,9 +153,22 @@ std::string PrepareFolder(int argc, char** argv) {
     return ::realpath(folder.c_str(), full) ? std::string(full) : folder;
 }
 
+// A path as the file system names it (UTF-8) in the ANSI code page, the text of the platform's
+// 8-bit calls; refused when the code page cannot hold it.
+std::string AnsiPath(const std::string& path) {
+    if (GetACP() == CP_UTF8) return path;
+    const std::u16string wide = vrex::Utf8ToWide(path);
+    std::string ansi = vrex::WideToAnsi(wide);
+    if (vrex::AnsiToWide(ansi) != wide || vrex::WideToUtf8(wide) != path)
+        throw Failure{"naming " + path + " in the ANSI code page",
+                      HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)};
+    return ansi;
+}
+
 // The suite's installation names the log root in the registry; so does this program, in its
 // own hive.
-void WriteLogRoot(const std::string& root) {
+void WriteLogRoot(const std::string& path) {
+    const std::string root = AnsiPath(path);
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Norvale SW\\VREX6\\Folders", 0,
                                      nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);

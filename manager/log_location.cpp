@@ -1,7 +1,5 @@
 #include "manager/log_location.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include "support/path_helpers.h"
 #include "support/registry_key.h"
 #include "vrex/codepage.h"
+#include "vrex/folder_listing.h"
 
 namespace vrexlog {
 namespace {
@@ -23,22 +22,15 @@ constexpr char kExtension[] = ".vdl";
 // matches it without regard to case, else the name as given.
 std::string ExistingSpelling(const std::string& folder, const std::string& name) {
     if (FileExists(CombinePath(folder, name.c_str()).c_str())) return name;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return name;
+    vrex::FolderListing listing;
+    if (listing.Open(folder.empty() ? "." : folder.c_str()) != ERROR_SUCCESS) return name;
     std::string best;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view candidate(entry->d_name);
-        try {
-            if (vrex::CompareAnsiNoCase(candidate, name) == 0 &&
-                (best.empty() || candidate < best)) {
-                best = candidate;
-            }
-        } catch (...) {
-            ::closedir(dir);
-            throw;
+    std::string candidate;
+    while (listing.Next(&candidate) == ERROR_SUCCESS) {
+        if (vrex::CompareAnsiNoCase(candidate, name) == 0 && (best.empty() || candidate < best)) {
+            best = candidate;
         }
     }
-    ::closedir(dir);
     return best.empty() ? name : best;
 }
 
@@ -48,7 +40,9 @@ std::string GetLogFolder() {
     CRegistryKey settings;
     if (settings.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) != ERROR_SUCCESS) return {};
     std::string folder = settings.QueryString(kRootValue, nullptr);
-    if (folder.empty()) return {};
+    // A character that the code page cannot hold reads as '?', which no folder name on the
+    // platform may hold: such a root is no root, rather than some look-alike folder.
+    if (folder.empty() || folder.find('?') != std::string::npos) return {};
     AppendToPath(folder, kFolderName);
     if (!EnsureFolder(folder.c_str())) return {};
     return folder;

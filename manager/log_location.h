@@ -13,7 +13,9 @@
 namespace vrexlog {
 
 // The log folder, created when missing (that one level only); empty text when the registry
-// names no root or the folder cannot be found or made.
+// names no root or the folder cannot be found or made. The root may have any name that the ANSI
+// code page can hold; one holding a character the code page cannot hold (read as '?') counts as
+// no root.
 std::string GetLogFolder();
 
 // The path of a dictionary's log file: the log folder and "<DictUUID>.vdl", or the bare file name

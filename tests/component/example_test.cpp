@@ -23,6 +23,15 @@ TEST(ExampleClient, RunsToTheEndInTheFolderItIsGiven) {
         vrex_test::PathExists(folder + "/data/VrexLog/{A1B2C3D4-0000-4E5F-8A9B-112233445566}.vdl"));
 }
 
+TEST(ExampleClient, KeepsItsLogsInAFolderWithANonAsciiName) {
+    vrex_test::TempDir dir;
+    const std::string folder = dir.File("caf\xC3\xA9");  // UTF-8, as the file system has it
+    auto run = vrex_component::RunProgram(VREXLOG_EXAMPLE, {folder});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(
+        vrex_test::PathExists(folder + "/data/VrexLog/{3F2504E0-4F89-11D3-9A0C-0305E82C3301}.vdl"));
+}
+
 TEST(ExampleClient, ReportsWhyItCannotMakeItsFolder) {
     vrex_test::TempDir dir;
     // The parent is missing: "path not found", not "access denied".

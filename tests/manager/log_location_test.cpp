@@ -14,6 +14,7 @@
 #include "support/hive_fixture.h"
 #include "support/log_clients.h"
 #include "support/path_helpers.h"
+#include "vrex/codepage.h"
 #include "vrex/com_ptr.h"
 #include "vrex/object.h"
 
@@ -151,7 +152,8 @@ TEST_F(LogLocationTest, IdsDifferingInCaseShareTheExistingFile) {
     EXPECT_EQ(folder + "{0A1B}.vdl", PathFor(u"{0A1B}"));
     EXPECT_EQ(folder + "{0A1B}.vdl", PathFor(u"{0A1b}"));
     EXPECT_EQ(folder + "CAF\xC9.vdl", PathFor(u"CAF\u00C9"));
-    WriteFileBytes(folder + "caf\xE9.VDL", "log");
+    // On disk the name is UTF-8; it is found, and given, in the code page.
+    WriteFileBytes(folder + "caf\xC3\xA9.VDL", "log");
     EXPECT_EQ(folder + "caf\xE9.VDL", PathFor(u"CAF\u00C9"));
 
     // An exact spelling wins; among several others the first in byte order is taken.
@@ -197,8 +199,18 @@ class ScopedEnv {
     std::optional<std::string> saved_;
 };
 
-// Runs a child body whose every mkdir finds that a rival made `rival` ("folder" or "file") of
-// that name a moment before; the child's lines.
+// Runs a child body to its end; the lines it said.
+std::vector<std::string> RunChild(const std::string& body, const std::vector<std::string>& args) {
+    vrex_test::ChildProcess child(body, args);
+    std::vector<std::string> lines;
+    for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine())
+        lines.push_back(line);
+    EXPECT_EQ(0, child.Wait());
+    return lines;
+}
+
+// RunChild, with every mkdir of the child finding that a rival made `rival` ("folder" or
+// "file") of that name a moment before.
 std::vector<std::string> RunAgainstRival(const char* rival, const std::string& body,
                                          const std::vector<std::string>& args) {
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -207,12 +219,7 @@ std::vector<std::string> RunAgainstRival(const char* rival, const std::string& b
                                             "verify_asan_link_order=0");
     ScopedEnv preload("LD_PRELOAD", VREX_MKDIR_RIVAL_SHIM);
     ScopedEnv what("VREX_TEST_MKDIR_RIVAL", rival);
-    vrex_test::ChildProcess child(body, args);
-    std::vector<std::string> lines;
-    for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine())
-        lines.push_back(line);
-    EXPECT_EQ(0, child.Wait());
-    return lines;
+    return RunChild(body, args);
 }
 
 // args: a path. Says what EnsureFolder says of it.
@@ -238,6 +245,56 @@ VREX_TEST_CHILD(first_record) {
     }
     vrex_test::ChildSay(hr == S_OK ? "added" : "failed " + std::to_string(hr));
     return 0;
+}
+
+// Says what GetLogFolder says, in the code page the child was given.
+VREX_TEST_CHILD(log_folder) {
+    vrex_test::ChildSay("folder " + GetLogFolder());
+    return 0;
+}
+
+// The settings key as the hive file holds it, UTF-8, with the root given.
+std::string HiveNaming(const std::string& root) {
+    return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvale SW\\VREX6\\Folders]\n"
+           "\"CommonAppDataRoot\"=\"" +
+           root + "\"\n";
+}
+
+TEST_F(LogLocationTest, ARootNamedInTheCodePageHoldsTheLogs) {
+    ASSERT_EQ(1252u, GetACP());
+    const std::string root = dir_.File("caf\xC3\xA9");  // "café" as the file system names it
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    WriteHive(HiveNaming(root));
+    const std::string folder = dir_.File("caf\xE9") + "/VrexLog";  // the same in code page 1252
+    EXPECT_EQ(folder, GetLogFolder());
+    EXPECT_EQ(folder + "/{0A1B}.vdl", PathFor(u"{0A1B}"));
+    const std::string work = dir_.File("work");
+    ASSERT_EQ(0, ::mkdir(work.c_str(), 0755));
+    EXPECT_EQ(std::vector<std::string>{"added"}, RunChild("first_record", {work}));
+    EXPECT_TRUE(PathExists(root + "/VrexLog/{0A1B}.vdl"));
+    EXPECT_FALSE(PathExists(work + "/{0A1B}.vdl"));
+    EXPECT_FALSE(PathExists(dir_.File("caf\xE9")));
+
+    // Under code page 65001 the names are the file system's as they are.
+    ScopedEnv utf8("VREX_ACP", "65001");
+    EXPECT_EQ(std::vector<std::string>{"folder " + root + "/VrexLog"}, RunChild("log_folder", {}));
+}
+
+TEST_F(LogLocationTest, ARootTheCodePageCannotHoldIsNoRoot) {
+    // Code page 1252 reads this root as ".../??"; a folder of that very name must not stand in.
+    const std::string root = dir_.File("\xE6\x97\xA5\xE6\x9C\xAC");
+    const std::string lookalike = dir_.File("??");
+    ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(lookalike.c_str(), 0755));
+    WriteHive(HiveNaming(root));
+    EXPECT_EQ("", GetLogFolder());
+    EXPECT_EQ("{0A1B}.vdl", PathFor(u"{0A1B}"));
+    EXPECT_FALSE(PathExists(lookalike + "/VrexLog"));
+    EXPECT_FALSE(PathExists(root + "/VrexLog"));
+    // A code page that holds it finds it.
+    ScopedEnv utf8("VREX_ACP", "65001");
+    EXPECT_EQ(std::vector<std::string>{"folder " + root + "/VrexLog"}, RunChild("log_folder", {}));
+    EXPECT_TRUE(IsFolder(root + "/VrexLog"));
 }
 
 TEST_F(LogLocationTest, AFolderMadeByARivalInTheMeantimeIsTheFolder) {
