@@ -34,7 +34,9 @@ class CLogStore {
     virtual ~CLogStore();
 
     // Binds the store to the log file at `path` (8-bit text, ANSI code page), closing whatever
-    // it held: an existing file is loaded, a missing one created empty (its folder synced).
+    // it held: an existing file is loaded, a missing one created (its folder synced) and then
+    // read like an existing one, since another opener may have written to it before this store
+    // held it.
     // E_POINTER for a null path; a failed open or creation gives its system error as an
     // HRESULT: 0x80070003 for a missing folder, 0x80070020 for a file held open elsewhere,
     // 0x80070005 for a read-only file; the file is then unchanged.
@@ -75,6 +77,8 @@ class CLogStore {
 
   private:
     void Attach(std::unique_ptr<LogFile> file);
+    // Holds `file` and lists its records, setting damage aside; closes the store on failure.
+    HRESULT ListRecords(std::unique_ptr<LogFile> file);
     HRESULT SetAsideAndCut(std::int64_t damageOffset);
     HRESULT RepairTail();
     void NoteSoundEnd();
