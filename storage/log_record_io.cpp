@@ -147,8 +147,8 @@ HRESULT CLogRecord::DeleteFromFile(LogFile& file) {
         const std::int64_t end = std::int64_t{Offset} + Length;
         const bool hasState = std::int64_t{Offset} + kStateOffset < size;
         const unsigned char deleted = kStateDeleted;
-        // A Length of 3 or 4 passes a scan, but such a record's State byte is the next
-        // record's Length: marking it would damage that record.
+        // No scan lists a record of Length 3 or 4, but one given by hand would have its State
+        // byte in the next record's Length: marking it would damage that record.
         if (end < size && Length <= kStateOffset) return E_FAIL;
 
         // The mark is one byte in place; a failed flush takes it back, so that a failure

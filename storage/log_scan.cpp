@@ -26,7 +26,7 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
         if (file.GetSize(&size) != 0) return E_FAIL;
         if (size <= 0) return S_OK;
         // Room for every record a real log of this size can hold, so that the list is
-        // allocated once; damaged Lengths below 33 only make it grow.
+        // allocated once.
         records.Reserve(records.Count() + static_cast<std::size_t>(size / kSmallestRecord) + 1);
 
         const auto bufferSize = static_cast<std::size_t>(std::min(kBlock, size));
@@ -49,22 +49,18 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
             const std::int32_t length = available >= kLengthFieldSize ? LoadInt32(bytes) : 0;
             const std::int64_t end = position + length;
             // Only a file larger than the format allows has a record ending past the limit.
-            if (available < kScanned || length < kSmallestScannedLength ||
+            if (available < kScanned || length < kSmallestRecord ||
                 (end <= size && end > kMaxLogFileSize)) {
                 found.damageOffset = position;
-                found.cutOffset = found.overlapOffset >= 0 ? found.overlapOffset : position;
+                found.cutOffset = position;
                 return E_UNEXPECTED;
             }
             if (static_cast<unsigned char>(bytes[kStateOffset]) == kStateLive) {
                 records.Append(static_cast<std::int32_t>(position), length);
             }
-            if (length < kScanned && found.overlapOffset < 0) {
-                found.overlapOffset = position;
-                found.cutOffset = position;
-            }
             if (end > size) {
                 found.shortTailOffset = position;
-                if (found.cutOffset < 0) found.cutOffset = position;
+                found.cutOffset = position;
             }
             position = end;
         }

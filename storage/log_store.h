@@ -43,10 +43,9 @@ class CLogStore {
     HRESULT Open(const char* path);
     // Opens an existing file and lists its records. A damaged file is kept: it is first copied
     // beside itself whole, as <path>.damaged-<YYYYMMDD-HHMMSS> (synced), then cut where the
-    // damage begins, and the store opens on the sound records before it. Two things that a scan
-    // passes count as damage here: a last record cut short (it claims more bytes than the file
-    // has), or the next append would land inside it and be lost to every later scan; and a
-    // record of Length 3 or 4, whose State byte lies in the record after it.
+    // damage begins, and the store opens on the sound records before it. A last record cut
+    // short (it claims more bytes than the file has), which a scan passes, counts as damage
+    // here: the next append would land inside it and be lost to every later scan.
     HRESULT Load(const char* path);
     // Closes the file and forgets all records.
     HRESULT Close();
