@@ -42,9 +42,11 @@
 //
 // Reading a log trusts nothing. A scan walks the Length fields from offset 0: fewer than 4 bytes
 // for a Length, a Length below 33 (no record is shorter than three empty texts and no data), or
-// a missing State byte mark the file as damaged at that record. Every count (a text's byte
-// count, DataSize) is checked against the bytes left in the file before anything is allocated
-// for it.
+// a missing State byte mark the file as damaged at that record. Every field lies inside its
+// record's Length: a count (a text's byte count, DataSize) that runs past the record's end, or
+// past the end of the file, makes the record unreadable, and is checked before anything is
+// allocated for it. A Length larger than 33 + u + s + f + d is not damage: the bytes behind the
+// data belong to the record and are passed over.
 //
 // Limits. Positions, lengths and counts are signed 32-bit, so a log file holds at most
 // 2^31 - 1 bytes; so does each text and each data block.

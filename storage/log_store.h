@@ -57,7 +57,7 @@ class CLogStore {
     HRESULT GetCount(LONG* count);
     // The record's texts come back as new automation strings and its data as a new value
     // (VT_EMPTY or a byte array with lower bound 0), all owned by the caller; `Data` is
-    // overwritten, not cleared. E_UNEXPECTED when the file holds less than the record needs.
+    // overwritten, not cleared. E_UNEXPECTED when the record's fields do not fit in its Length.
     HRESULT ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescription, BSTR* FDescription,
                        LONG* Type, VARIANT* Data);
     // Appends a record; the texts are converted to the ANSI code page (a null string is empty,
