@@ -25,9 +25,6 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
         std::int64_t size = 0;
         if (file.GetSize(&size) != 0) return E_FAIL;
         if (size <= 0) return S_OK;
-        // Room for every record a real log of this size can hold, so that the list is
-        // allocated once.
-        records.Reserve(records.Count() + static_cast<std::size_t>(size / kSmallestRecord) + 1);
 
         const auto bufferSize = static_cast<std::size_t>(std::min(kBlock, size));
         auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
@@ -43,6 +40,11 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
                 if (file.ReadAt(position, buffer.get(), want, &got) != 0) return E_FAIL;
                 windowStart = position;
                 windowEnd = position + static_cast<std::int64_t>(got);
+                // Room for as many records as can start in the bytes just read, not as many as
+                // the file could hold: a sparse file of 2 GiB may hold a single record, and
+                // room for 65 million would take 512 MiB of address space. The list grows by
+                // doubling, so a log of many small records still costs few moves.
+                records.Reserve(records.Count() + got / kSmallestRecord + 1);
             }
             const std::int64_t available = windowEnd - position;
             const char* bytes = buffer.get() + (position - windowStart);
