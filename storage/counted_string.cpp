@@ -62,7 +62,7 @@ HRESULT ReadCountedString(RecordReader& reader, std::string& text) {
             text.clear();
             std::int32_t count = 0;
             if (FAILED(reader.ReadInt32(&count))) return E_UNEXPECTED;
-            if (count < 0 || count > reader.BytesLeftInFile()) return E_UNEXPECTED;
+            if (count < 0 || count > reader.BytesLeft()) return E_UNEXPECTED;
             if (FAILED(reader.Need(count))) return E_UNEXPECTED;
             // Only the bytes before a zero byte make the text; the count still steps over all.
             const char* bytes = reader.Cursor();

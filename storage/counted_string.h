@@ -1,8 +1,8 @@
 // Texts in the log file: a 32-bit little-endian byte count, then the bytes, no terminator.
 //
 // Every failure is E_UNEXPECTED, as the format's procedures report it. A count read from the
-// file is checked against the bytes that are left before anything is allocated for it; a text
-// that is read ends at its first zero byte.
+// file is checked against the bytes that are left (in the record, for a record reader) before
+// anything is allocated for it; a text that is read ends at its first zero byte.
 #pragma once
 
 #include <string>

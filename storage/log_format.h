@@ -41,9 +41,12 @@
 // only at its end and is never compacted.
 //
 // Reading a log trusts nothing. A scan walks the Length fields from offset 0: fewer than 4 bytes
-// for a Length, a Length below 3, or a missing State byte mark the file as damaged at that
-// record. Every count (a text's byte count, DataSize) is checked against the bytes left in the
-// file before anything is allocated for it.
+// for a Length, a Length below 33 (no record is shorter than three empty texts and no data), or
+// a missing State byte mark the file as damaged at that record. Every field lies inside its
+// record's Length: a count (a text's byte count, DataSize) that runs past the record's end, or
+// past the end of the file, makes the record unreadable, and is checked before anything is
+// allocated for it. A Length larger than 33 + u + s + f + d is not damage: the bytes behind the
+// data belong to the record and are passed over.
 //
 // Limits. Positions, lengths and counts are signed 32-bit, so a log file holds at most
 // 2^31 - 1 bytes; so does each text and each data block.
@@ -63,11 +66,8 @@ inline constexpr std::int32_t kStateOffset = 4;
 inline constexpr std::int32_t kTypeOffset = 5;
 inline constexpr std::int32_t kDateOffset = 9;
 inline constexpr std::int32_t kUserCountOffset = 17;
-// A record of three empty texts and no data.
+// A record of three empty texts and no data; a Length below this is damage.
 inline constexpr std::int32_t kSmallestRecord = 33;
-// What a scan accepts as a Length; anything below is damage. Lengths from 3 to 32 pass although
-// no such record can be written (the original reader had the same threshold).
-inline constexpr std::int32_t kSmallestScannedLength = 3;
 
 inline constexpr unsigned char kStateLive = 0xFF;
 inline constexpr unsigned char kStateDeleted = 0x00;

@@ -34,8 +34,9 @@ class CLogRecord {
     // file untouched; on any other failure the file is cut back to its old length (E_FAIL, or
     // E_UNEXPECTED for a text that cannot be counted).
     HRESULT AppendToFile(LogFile& file, const VARIANT& data);
-    // Reads the header unless it is loaded, then the data into `data`. E_UNEXPECTED when the
-    // file holds fewer bytes than the record needs; HeaderLoaded stays false after a failure.
+    // Reads the header unless it is loaded, then the data into `data`. E_UNEXPECTED when a field
+    // would lie past the record's Length or past the end of the file; HeaderLoaded stays false
+    // after a failure.
     HRESULT ReadFromFile(LogFile& file, VARIANT* data);
     // Reads the data bytes into `data`: VT_EMPTY without data, else a new byte array.
     HRESULT ReadDataFromFile(LogFile& file, VARIANT* data);

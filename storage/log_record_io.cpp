@@ -13,17 +13,23 @@ namespace vrexlog {
 
 namespace {
 
+// Where the record's bytes end: at its Length, or at the end of the file when that comes first.
+std::int64_t RecordEnd(const CLogRecord& record, std::int64_t fileSize) {
+    return std::min(fileSize, std::int64_t{record.Offset} + record.Length);
+}
+
 // The data bytes at `offset` into a new array. Bytes that `window` already holds there are
 // taken from it, so a small record costs no read beyond the one that brought its header.
-HRESULT ReadData(LogFile& file, std::int64_t fileSize, LONG offset, LONG size, RecordReader* window,
-                 VARIANT* out) {
+HRESULT ReadData(LogFile& file, std::int64_t recordEnd, LONG offset, LONG size,
+                 RecordReader* window, VARIANT* out) {
     if (offset < 0 || size == 0) {
         VariantClear(out);
         return S_OK;
     }
     if (size < 0) return E_FAIL;
-    // A damaged DataSize must not allocate what the file does not hold.
-    if (size > fileSize - offset) return E_UNEXPECTED;
+    // A damaged DataSize must neither allocate what the file does not hold nor hand out the
+    // bytes of the records behind this one.
+    if (size > recordEnd - offset) return E_UNEXPECTED;
     NewByteArray array;
     if (FAILED(array.Create(size))) return E_FAIL;
     std::size_t have = 0;
@@ -112,7 +118,7 @@ HRESULT CLogRecord::ReadFromFile(LogFile& file, VARIANT* data) {
         if (file.GetSize(&fileSize) != 0) return E_FAIL;
         if (Offset < 0) return E_UNEXPECTED;
         RecordReader reader(file, fileSize, std::int64_t{Offset} + kTypeOffset,
-                            std::int64_t{Length} - kTypeOffset);
+                            std::int64_t{Offset} + Length);
         HRESULT hr = reader.ReadInt32(&Type);
         if (SUCCEEDED(hr)) hr = reader.ReadDouble(&Date);
         for (std::string* text : {&User, &SDescription, &FDescription}) {
@@ -122,7 +128,7 @@ HRESULT CLogRecord::ReadFromFile(LogFile& file, VARIANT* data) {
         if (FAILED(hr)) return hr;
         if (reader.Position() > kMaxLogFileSize) return E_UNEXPECTED;
         DataOffset = static_cast<LONG>(reader.Position());
-        hr = ReadData(file, fileSize, DataOffset, DataSize, &reader, data);
+        hr = ReadData(file, RecordEnd(*this, fileSize), DataOffset, DataSize, &reader, data);
         if (FAILED(hr)) return hr;
         HeaderLoaded = true;
         file.Seek(std::int64_t{DataOffset} + std::max<LONG>(DataSize, 0));
@@ -135,7 +141,7 @@ HRESULT CLogRecord::ReadDataFromFile(LogFile& file, VARIANT* data) {
     return vrex::Guard([&]() -> HRESULT {
         std::int64_t fileSize = 0;
         if (DataOffset >= 0 && DataSize != 0 && file.GetSize(&fileSize) != 0) return E_FAIL;
-        return ReadData(file, fileSize, DataOffset, DataSize, nullptr, data);
+        return ReadData(file, RecordEnd(*this, fileSize), DataOffset, DataSize, nullptr, data);
     });
 }
 
@@ -147,8 +153,8 @@ HRESULT CLogRecord::DeleteFromFile(LogFile& file) {
         const std::int64_t end = std::int64_t{Offset} + Length;
         const bool hasState = std::int64_t{Offset} + kStateOffset < size;
         const unsigned char deleted = kStateDeleted;
-        // A Length of 3 or 4 passes a scan, but such a record's State byte is the next
-        // record's Length: marking it would damage that record.
+        // No scan lists a record of Length 3 or 4, but one given by hand would have its State
+        // byte in the next record's Length: marking it would damage that record.
         if (end < size && Length <= kStateOffset) return E_FAIL;
 
         // The mark is one byte in place; a failed flush takes it back, so that a failure

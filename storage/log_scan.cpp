@@ -25,9 +25,6 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
         std::int64_t size = 0;
         if (file.GetSize(&size) != 0) return E_FAIL;
         if (size <= 0) return S_OK;
-        // Room for every record a real log of this size can hold, so that the list is
-        // allocated once; damaged Lengths below 33 only make it grow.
-        records.Reserve(records.Count() + static_cast<std::size_t>(size / kSmallestRecord) + 1);
 
         const auto bufferSize = static_cast<std::size_t>(std::min(kBlock, size));
         auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
@@ -43,28 +40,29 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
                 if (file.ReadAt(position, buffer.get(), want, &got) != 0) return E_FAIL;
                 windowStart = position;
                 windowEnd = position + static_cast<std::int64_t>(got);
+                // Room for as many records as can start in the bytes just read, not as many as
+                // the file could hold: a sparse file of 2 GiB may hold a single record, and
+                // room for 65 million would take 512 MiB of address space. The list grows by
+                // doubling, so a log of many small records still costs few moves.
+                records.Reserve(records.Count() + got / kSmallestRecord + 1);
             }
             const std::int64_t available = windowEnd - position;
             const char* bytes = buffer.get() + (position - windowStart);
             const std::int32_t length = available >= kLengthFieldSize ? LoadInt32(bytes) : 0;
             const std::int64_t end = position + length;
             // Only a file larger than the format allows has a record ending past the limit.
-            if (available < kScanned || length < kSmallestScannedLength ||
+            if (available < kScanned || length < kSmallestRecord ||
                 (end <= size && end > kMaxLogFileSize)) {
                 found.damageOffset = position;
-                found.cutOffset = found.overlapOffset >= 0 ? found.overlapOffset : position;
+                found.cutOffset = position;
                 return E_UNEXPECTED;
             }
             if (static_cast<unsigned char>(bytes[kStateOffset]) == kStateLive) {
                 records.Append(static_cast<std::int32_t>(position), length);
             }
-            if (length < kScanned && found.overlapOffset < 0) {
-                found.overlapOffset = position;
-                found.cutOffset = position;
-            }
             if (end > size) {
                 found.shortTailOffset = position;
-                if (found.cutOffset < 0) found.cutOffset = position;
+                found.cutOffset = position;
             }
             position = end;
         }

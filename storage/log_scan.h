@@ -11,18 +11,14 @@ namespace vrexlog {
 
 // Where the scan found the file not to be sound.
 struct ScanFindings {
-    // Start of the record at which the file is damaged (a Length that is missing or below 3, a
-    // missing State byte, a record past the format's 2^31 - 1 bytes); -1 when there is none.
+    // Start of the record at which the file is damaged (a Length that is missing or below 33,
+    // a missing State byte, a record past the format's 2^31 - 1 bytes); -1 when there is none.
     std::int64_t damageOffset = -1;
     // Start of the last record when its Length claims more bytes than the file holds (an
     // append cut short); -1 when the last record ends with the file.
     std::int64_t shortTailOffset = -1;
-    // Start of the first record whose Length is 3 or 4. The scan passes such a record, but no
-    // writer makes one, and its State byte lies inside the record after it, so a mark or a cut
-    // there would change two records at once; -1 when there is none.
-    std::int64_t overlapOffset = -1;
-    // Where a store must cut the file to keep only sound records: the first of the three above
-    // that is set; -1 when none is.
+    // Where a store must cut the file to keep only sound records: whichever of the two above is
+    // set (a scan stops at either); -1 when neither is.
     std::int64_t cutOffset = -1;
 };
 

@@ -57,9 +57,9 @@ HRESULT CLogStore::Open(const char* path) {
         // The new name must outlive a power cut as surely as the records that follow it.
         error = vrex::SyncParentFolder(path);
         if (error != 0) return HRESULT_FROM_WIN32(error);
-        Attach(std::move(created));
-        soundEnd_ = 0;
-        return S_OK;
+        // The file is not necessarily still empty: it had its name before this process held
+        // it, and another opener may have appended in that window.
+        return ListRecords(std::move(created));
     });
 }
 
@@ -70,23 +70,26 @@ HRESULT CLogStore::Load(const char* path) {
         std::unique_ptr<PosixLogFile> opened;
         DWORD error = PosixLogFile::Open(path, OPEN_EXISTING, &opened);
         if (error != 0) return HRESULT_FROM_WIN32(error);
-        Attach(std::move(opened));
-        ScanFindings found;
-        HRESULT hr = ScanLog(*file_, records_, &found);
-        if (hr == E_UNEXPECTED || (SUCCEEDED(hr) && found.cutOffset >= 0)) {
-            // Only records wholly before the cut stay listed.
-            while (records_.Count() > 0 &&
-                   records_.At(records_.Count() - 1).offset >= found.cutOffset)
-                records_.RemoveAt(records_.Count() - 1);
-            hr = SetAsideAndCut(found.cutOffset);
-        }
-        if (FAILED(hr)) {
-            Close();
-            return hr;
-        }
-        NoteSoundEnd();
-        return S_OK;
+        return ListRecords(std::move(opened));
     });
+}
+
+HRESULT CLogStore::ListRecords(std::unique_ptr<LogFile> file) {
+    Attach(std::move(file));
+    ScanFindings found;
+    HRESULT hr = ScanLog(*file_, records_, &found);
+    if (hr == E_UNEXPECTED || (SUCCEEDED(hr) && found.cutOffset >= 0)) {
+        // Only records wholly before the cut stay listed.
+        while (records_.Count() > 0 && records_.At(records_.Count() - 1).offset >= found.cutOffset)
+            records_.RemoveAt(records_.Count() - 1);
+        hr = SetAsideAndCut(found.cutOffset);
+    }
+    if (FAILED(hr)) {
+        Close();
+        return hr;
+    }
+    NoteSoundEnd();
+    return S_OK;
 }
 
 HRESULT CLogStore::SetAsideAndCut(std::int64_t damageOffset) {

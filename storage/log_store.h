@@ -34,17 +34,18 @@ class CLogStore {
     virtual ~CLogStore();
 
     // Binds the store to the log file at `path` (8-bit text, ANSI code page), closing whatever
-    // it held: an existing file is loaded, a missing one created empty (its folder synced).
+    // it held: an existing file is loaded, a missing one created (its folder synced) and then
+    // read like an existing one, since another opener may have written to it before this store
+    // held it.
     // E_POINTER for a null path; a failed open or creation gives its system error as an
     // HRESULT: 0x80070003 for a missing folder, 0x80070020 for a file held open elsewhere,
     // 0x80070005 for a read-only file; the file is then unchanged.
     HRESULT Open(const char* path);
     // Opens an existing file and lists its records. A damaged file is kept: it is first copied
     // beside itself whole, as <path>.damaged-<YYYYMMDD-HHMMSS> (synced), then cut where the
-    // damage begins, and the store opens on the sound records before it. Two things that a scan
-    // passes count as damage here: a last record cut short (it claims more bytes than the file
-    // has), or the next append would land inside it and be lost to every later scan; and a
-    // record of Length 3 or 4, whose State byte lies in the record after it.
+    // damage begins, and the store opens on the sound records before it. A last record cut
+    // short (it claims more bytes than the file has), which a scan passes, counts as damage
+    // here: the next append would land inside it and be lost to every later scan.
     HRESULT Load(const char* path);
     // Closes the file and forgets all records.
     HRESULT Close();
@@ -56,7 +57,7 @@ class CLogStore {
     HRESULT GetCount(LONG* count);
     // The record's texts come back as new automation strings and its data as a new value
     // (VT_EMPTY or a byte array with lower bound 0), all owned by the caller; `Data` is
-    // overwritten, not cleared. E_UNEXPECTED when the file holds less than the record needs.
+    // overwritten, not cleared. E_UNEXPECTED when the record's fields do not fit in its Length.
     HRESULT ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescription, BSTR* FDescription,
                        LONG* Type, VARIANT* Data);
     // Appends a record; the texts are converted to the ANSI code page (a null string is empty,
@@ -75,6 +76,8 @@ class CLogStore {
 
   private:
     void Attach(std::unique_ptr<LogFile> file);
+    // Holds `file` and lists its records, setting damage aside; closes the store on failure.
+    HRESULT ListRecords(std::unique_ptr<LogFile> file);
     HRESULT SetAsideAndCut(std::int64_t damageOffset);
     HRESULT RepairTail();
     void NoteSoundEnd();

@@ -10,35 +10,30 @@ namespace vrexlog {
 namespace {
 // The first read takes the whole record when it is no larger than this, else this much.
 constexpr std::int64_t kFirstWindow = 64 * 1024;
-// The smallest first read: a header of short texts, even under a Length that claims less.
-constexpr std::int64_t kSmallestWindow = 64;
 // A header that needs more than the first read gets the rest of its record in one more read,
 // unless the record is larger than this; then only what it needs and a window more.
 constexpr std::int64_t kWholeRecordLimit = 16 * 1024 * 1024;
 }  // namespace
 
 RecordReader::RecordReader(LogFile& file, std::int64_t fileSize, std::int64_t position,
-                           std::int64_t expected) noexcept
-    : file_(file),
-      fileSize_(fileSize),
-      expectedEnd_(position + std::max<std::int64_t>(expected, 0)),
-      base_(position) {}
+                           std::int64_t recordEnd) noexcept
+    : file_(file), end_(std::max(position, std::min(fileSize, recordEnd))), base_(position) {}
 
 HRESULT RecordReader::Need(std::int64_t n) {
     if (n < 0) return E_UNEXPECTED;
     if (static_cast<std::int64_t>(Available()) >= n) return S_OK;
     const std::int64_t needEnd = Position() + n;
-    if (needEnd > fileSize_) return E_UNEXPECTED;
+    if (needEnd > end_) return E_UNEXPECTED;
 
     std::int64_t readEnd;
     if (size_ == 0) {
-        readEnd = Position() + std::clamp(expectedEnd_ - Position(), kSmallestWindow, kFirstWindow);
-    } else if (expectedEnd_ - base_ <= kWholeRecordLimit) {
-        readEnd = std::max(expectedEnd_, needEnd + kFirstWindow);
+        readEnd = Position() + kFirstWindow;
+    } else if (end_ - base_ <= kWholeRecordLimit) {
+        readEnd = end_;
     } else {
         readEnd = needEnd + kFirstWindow;
     }
-    readEnd = std::min(std::max(readEnd, needEnd), fileSize_);
+    readEnd = std::min(std::max(readEnd, needEnd), end_);
 
     // Keep only the unread bytes, then read the missing ones behind them in one request.
     const std::int64_t from = Position();

@@ -2,8 +2,9 @@
 // the file in the usual case (the record's own bytes, its data included when it is small) and
 // two at most for any record of up to 16 MiB.
 //
-// The reader never trusts a count: Need fails with E_UNEXPECTED for bytes that the file does not
-// hold, before anything is allocated for them.
+// The reader never trusts a count: Need fails with E_UNEXPECTED for bytes past the record's end
+// or the file's, before anything is allocated for them, so that no field of a record is read
+// from the bytes of the record behind it.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +18,14 @@ namespace vrexlog {
 
 class RecordReader {
   public:
-    // Reads from `position` on; `fileSize` bounds every read; `expected` is how many bytes the
-    // caller believes follow (the rest of the record), which sizes the first read.
+    // Reads from `position` on, up to `recordEnd` and never past `fileSize`.
     RecordReader(LogFile& file, std::int64_t fileSize, std::int64_t position,
-                 std::int64_t expected) noexcept;
+                 std::int64_t recordEnd) noexcept;
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
-    // Makes `n` bytes at the cursor available: E_UNEXPECTED when the file ends before them,
-    // E_FAIL when the file cannot be read.
+    // Makes `n` bytes at the cursor available: E_UNEXPECTED when the record or the file ends
+    // before them, E_FAIL when the file cannot be read.
     HRESULT Need(std::int64_t n);
     const char* Cursor() const noexcept { return data_.get() + cursor_; }
     void Skip(std::size_t n) noexcept { cursor_ += n; }
@@ -33,15 +33,15 @@ class RecordReader {
     std::int64_t Position() const noexcept { return base_ + static_cast<std::int64_t>(cursor_); }
     // Bytes already in memory at the cursor.
     std::size_t Available() const noexcept { return size_ - cursor_; }
-    std::int64_t BytesLeftInFile() const noexcept { return fileSize_ - Position(); }
+    // Bytes from the cursor to the end of the record (or of the file, when that comes first).
+    std::int64_t BytesLeft() const noexcept { return end_ - Position(); }
 
     HRESULT ReadInt32(std::int32_t* value);
     HRESULT ReadDouble(double* value);
 
   private:
     LogFile& file_;
-    std::int64_t fileSize_;
-    std::int64_t expectedEnd_;
+    std::int64_t end_;   // no read goes past this
     std::int64_t base_;  // file position of data_[0]
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;

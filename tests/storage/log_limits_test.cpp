@@ -132,4 +132,63 @@ TEST(LogLimitsTest, DamagedCountsAreCheckedBeforeAnythingIsAllocated) {
     }
 }
 
+// args: path, the records it holds. Opens the log under an address-space cap of 256 MiB and reads
+// its first record.
+VREX_TEST_CHILD(open_under_cap) {
+    struct rlimit cap = {256u << 20, 256u << 20};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+    CLogStore store;
+    const HRESULT hr = store.Open(args.at(0).c_str());
+    LONG count = -1;
+    store.GetCount(&count);
+    Values first;
+    const HRESULT read = count > 0 ? Read(store, 0, &first) : E_FAIL;
+    vrex_test::ChildSay(std::to_string(hr) + " " + std::to_string(count) + " " +
+                        std::to_string(read) + " " +
+                        std::string(first.user.begin(), first.user.end()));
+    return 0;
+}
+
+// A sparse log of 2^31 - 1 bytes with one or two records: the list that the open makes is as
+// large as the records it finds, not as the file could hold at 33 bytes a record.
+TEST(LogLimitsTest, AHugeLogOfFewRecordsOpensInLittleMemory) {
+#ifdef VREX_UNDER_SANITIZER
+    GTEST_SKIP() << "sanitizers need the address space that the cap takes away";
+#endif
+    Rec only;
+    only.user = "only";
+    struct Case {
+        const char* name;
+        bool atTheEnd;  // else at the start, before a live record that fills the file
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one record behind a deleted one", true, "0 1 0 only"},
+        {"one record before a long live one", false, "0 2 0 only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vrex_test::TempDir dir;
+        const std::string path = dir.File("a.vdl");
+        const std::string bytes = only.Bytes();
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (c.atTheEnd) {
+            WriteNearlyFullLog(path, kMax - size);
+            auto file = OpenLogFile(path);
+            ASSERT_EQ(0u, file->WriteBytesAt(kMax - size, bytes.data(), bytes.size()));
+        } else {
+            Rec filling;
+            filling.length = kMax - size;
+            filling.dataSize = filling.length - 33;
+            vrex_test::WriteFileBytes(path, bytes + filling.Bytes());
+            ASSERT_EQ(0, ::truncate(path.c_str(), kMax));
+        }
+        ASSERT_EQ(kMax, vrex_test::FileSize(path));
+        vrex_test::ChildProcess child("open_under_cap", {path});
+        EXPECT_EQ(c.expected, child.ReadLine());
+        EXPECT_EQ(0, child.Wait());
+        EXPECT_TRUE(DamagedCopies(path).empty());
+    }
+}
+
 }  // namespace

@@ -68,12 +68,12 @@ TEST(LogPowerCutTest, EveryCompletedChangeSurvivesAnyPowerCut) {
         std::function<void(std::vector<Values>&)> effect;
     };
     // The record deleted last carries data that, just where the shorter record appended after
-    // it ends, looks like a live record of Length 3. Should that delete's cut reach the disk
-    // after the new record's bytes, or not at all, a scan would list the ghost.
+    // it ends, is a whole live record of three empty texts. Should that delete's cut reach the
+    // disk after the new record's bytes, or not at all, a scan would list the ghost.
     Values withData;
     withData.user = u"w";
     withData.dataType = VT_ARRAY | VT_UI1;
-    withData.data = std::string(16, 'p') + FromHex("03 00 00 00 FF");  // 33 + 1 + 21 = 55 bytes
+    withData.data = std::string(16, 'p') + Rec().Bytes();  // 33 + 1 + 49 = 83 bytes
     Values shorter;
     shorter.user = u"n";
     shorter.shortText = std::u16string(16, u's');  // 33 + 1 + 16 = 50 bytes

@@ -1,10 +1,13 @@
-// Real second processes: a log held open in another process, and a process that appends and is
-// killed with SIGKILL at random moments, also halfway through an append.
+// Real second processes: a log held open in another process, a log created while another
+// process appends to it, and a process that appends and is killed with SIGKILL at random
+// moments, also halfway through an append.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -103,6 +106,73 @@ TEST(LogProcessTest, ALogHeldByAnotherProcessIsRefusedAndUnchanged) {
     EXPECT_EQ(0, child.Wait());
     ASSERT_EQ(S_OK, store.Open(path.c_str()));
     EXPECT_EQ(1, Count(store));
+}
+
+// args: path. Creates the log, says what it lists, appends one record and says it again.
+VREX_TEST_CHILD(creator) {
+    CLogStore store;
+    const HRESULT hr = store.Open(args.at(0).c_str());
+    LONG count = -1;
+    store.GetCount(&count);
+    vrex_test::ChildSay("opened " + std::to_string(hr) + ", " + std::to_string(count));
+    const HRESULT added = Add(store, Sample(2));
+    store.GetCount(&count);
+    vrex_test::ChildSay("added " + std::to_string(added) + ", " + std::to_string(count));
+    return 0;
+}
+
+// Sets an environment variable for the children started while it lives.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The creator stops between creating the file and taking its share locks; meanwhile this
+// process opens the file, which exists and is held by nobody, and appends. The creator must
+// then find that record there instead of taking the file for the empty one it made.
+TEST(LogProcessTest, ALogAppendedToWhileItIsBeingCreatedKeepsBothRecords) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("created.vdl");
+    std::optional<vrex_test::ChildProcess> creator;
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // A preloaded library comes before a shared ASan runtime, which ASan would refuse.
+        ScopedVariable asanOptions("ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                                       (asan && *asan ? ":" : "") +
+                                                       "verify_asan_link_order=0");
+        ScopedVariable preload("LD_PRELOAD", VREX_PAUSE_AFTER_CREATE_LIBRARY);
+        ScopedVariable watched("VREX_PAUSE_AFTER_CREATE", "created.vdl");
+        creator.emplace("creator", std::vector<std::string>{path});
+    }
+    ASSERT_EQ("created", creator->ReadLine());
+    {
+        CLogStore store;
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        EXPECT_EQ(0, Count(store));
+        ASSERT_EQ(S_OK, Add(store, Sample(1)));
+    }
+    creator->WriteLine("go on");
+    EXPECT_EQ("opened 0, 1", creator->ReadLine());
+    EXPECT_EQ("added 0, 2", creator->ReadLine());
+    EXPECT_EQ(0, creator->Wait());
+    EXPECT_EQ((std::vector<Values>{Sample(1), Sample(2)}), ReadAllAt(path));
+    EXPECT_TRUE(DamagedCopies(path).empty());
 }
 
 TEST(LogProcessTest, EveryAcknowledgedAppendSurvivesSigkill) {

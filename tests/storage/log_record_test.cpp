@@ -169,7 +169,8 @@ TEST(LogRecordTest, DeleteMarksInPlaceThenCutsTheLastRecord) {
     EXPECT_EQ(0u, list.Count());
 }
 
-// A Length of 3 passes a scan, but the record's State byte is the next record's Length.
+// A scan refuses a Length of 3, but a record given by hand may have one; its State byte is the
+// next record's Length.
 TEST(LogRecordTest, ARecordTooShortToHoldItsStateIsNotMarkedOverItsNeighbour) {
     vrex_test::TempDir dir;
     const std::string path = dir.File("a.vdl");
@@ -182,10 +183,8 @@ TEST(LogRecordTest, ARecordTooShortToHoldItsStateIsNotMarkedOverItsNeighbour) {
     vrex_test::WriteFileBytes(path, bytes);
     auto file = OpenLogFile(path);
     vrexlog::CRecordList list;
-    ASSERT_EQ(S_OK, vrexlog::ScanLog(*file, list));
-    ASSERT_EQ(3u, list.Count());
-    EXPECT_EQ(3, list.At(0).length);
-    EXPECT_EQ(3, list.At(1).offset);
+    EXPECT_EQ(E_UNEXPECTED, vrexlog::ScanLog(*file, list));
+    EXPECT_EQ(0u, list.Count());
     CLogRecord record;
     record.Offset = 0;
     record.Length = 3;

@@ -52,7 +52,6 @@ TEST(LogScanTest, EdgeCases) {
         Listed listed;
         std::int64_t damage = -1;
         std::int64_t shortTail = -1;
-        std::int64_t overlap = -1;
     };
     const Case cases[] = {
         {"empty file", "", S_OK, {}},
@@ -64,17 +63,21 @@ TEST(LogScanTest, EdgeCases) {
         {"Length 0", zeroLength, E_UNEXPECTED, {}, 0},
         {"Length 2", Le32(2) + "\xFF" + ex, E_UNEXPECTED, {}, 0},
         {"Length negative", Le32(-36) + ex.substr(4), E_UNEXPECTED, {}, 0},
-        // 4 passes: the next record starts 4 bytes on, where this one's State byte lies.
-        {"Length 4", Le32(4) + ex, S_OK, {{4, 36}}, -1, -1, 0},
-        // 3 passes too; the next Length is read from bytes 3..6.
-        {"Length 3", FromHex("03 00 00 00 FF 00 00 FF"), S_OK, {{0, 3}, {3, 0xFF00}}, -1, 3, 0},
-        {"Lengths 4 and 3 before damage",
-         ex + Le32(4) + Le32(3) + FromHex("FF 00"),
+        // No record is shorter than 33 bytes: a shorter Length is damage, not a step into the
+        // bytes of the record itself or of the next one.
+        {"Length 4", Le32(4) + ex, E_UNEXPECTED, {}, 0},
+        {"Length 3", FromHex("03 00 00 00 FF 00 00 FF"), E_UNEXPECTED, {}, 0},
+        {"Length 32 (36 with one bit lost)",
+         ex + FromHex("20") + ex.substr(1) + ex,
          E_UNEXPECTED,
-         {{0, 36}, {40, 3}},
-         43,
-         -1,
+         {{0, 36}},
          36},
+        {"Length 32 in the last record",
+         ex + FromHex("20") + ex.substr(1),
+         E_UNEXPECTED,
+         {{0, 36}},
+         36},
+        {"Length 33 of three empty texts", Rec().Bytes() + ex, S_OK, {{0, 33}, {33, 36}}},
         {"States 0x00 and 0x7F are deleted",
          Deleted(0x00).Bytes() + Deleted(0x7F).Bytes() + ex,
          S_OK,
@@ -93,11 +96,7 @@ TEST(LogScanTest, EdgeCases) {
         EXPECT_EQ(c.hr, hr);
         EXPECT_EQ(c.damage, found.damageOffset);
         EXPECT_EQ(c.shortTail, found.shortTailOffset);
-        EXPECT_EQ(c.overlap, found.overlapOffset);
-        std::int64_t cut = -1;
-        for (std::int64_t at : {c.overlap, c.damage, c.shortTail})
-            if (at >= 0 && (cut < 0 || at < cut)) cut = at;
-        EXPECT_EQ(cut, found.cutOffset);
+        EXPECT_EQ(c.damage >= 0 ? c.damage : c.shortTail, found.cutOffset);
     }
 }
 
