@@ -53,7 +53,8 @@ HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {
         // CREATE_NEW, not a test for the name first: nothing can take the name in between.
         for (int attempt = 1; attempt <= kMaxAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
             name = DamagedLogName(log.Path(), now, attempt);
-            error = copy.Open(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
+            error =
+                copy.Open(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
         }
         if (error != 0) return HRESULT_FROM_WIN32(error);
         error = CopyAll(log, copy);

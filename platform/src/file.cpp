@@ -57,6 +57,7 @@ File::File(File&& other) noexcept
       position_(std::exchange(other.position_, 0)),
       access_(std::exchange(other.access_, 0)),
       deleteOnClose_(std::exchange(other.deleteOnClose_, false)),
+      noFollow_(std::exchange(other.noFollow_, false)),
       created_(std::exchange(other.created_, false)),
       path_(std::move(other.path_)) {}
 
@@ -67,6 +68,7 @@ File& File::operator=(File&& other) noexcept {
         position_ = std::exchange(other.position_, 0);
         access_ = std::exchange(other.access_, 0);
         deleteOnClose_ = std::exchange(other.deleteOnClose_, false);
+        noFollow_ = std::exchange(other.noFollow_, false);
         created_ = std::exchange(other.created_, false);
         path_ = std::move(other.path_);
     }
@@ -103,6 +105,12 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
         const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
         const bool mayCreate =
             disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+        // O_NOFOLLOW refuses a final symbolic link only; links in the folders above stay followed.
+        const bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
+        if (noFollow) openFlags |= O_NOFOLLOW;
+        // lstat for the check after locking, or a link put in place meanwhile that points at the
+        // opened file would pass it.
+        auto nameStat = noFollow ? ::lstat : ::stat;
 
         std::string absolute = internal::AbsolutePath(path);
         const char* name = absolute.c_str();
@@ -123,7 +131,10 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             } else {
                 fd = OpenRetrying(name, openFlags, 0);
             }
-            if (fd < 0) return SystemErrorFromErrno(errno, name);
+            if (fd < 0) {
+                if (noFollow && errno == ELOOP) return ERROR_ACCESS_DENIED;
+                return SystemErrorFromErrno(errno, name);
+            }
             internal::Descriptor descriptor(fd);
 
             // O_NONBLOCK only kept a FIFO from blocking the open; such files are refused below.
@@ -148,7 +159,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             // handle unlinks while it holds its own locks, so whoever passed the check after it
             // finds the path gone or pointing elsewhere here.
             struct stat named;
-            if (::stat(name, &named) != 0 || !SameFile(named, opened)) continue;
+            if (nameStat(name, &named) != 0 || !SameFile(named, opened)) continue;
 
             if (truncates && !created && ::ftruncate(fd, 0) != 0)
                 return SystemErrorFromErrno(errno);
@@ -160,6 +171,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             position_ = 0;
             access_ = access | (deleteOnClose ? DELETE : 0);
             deleteOnClose_ = deleteOnClose;
+            noFollow_ = noFollow;
             created_ = created;
             path_ = std::move(absolute);
             return ERROR_SUCCESS;
@@ -180,7 +192,8 @@ DWORD File::Close() noexcept {
         // Unlinked while the locks still keep every other opener out; but never an entry that
         // has come to name another file meanwhile.
         struct stat held, named;
-        if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        auto nameStat = noFollow_ ? ::lstat : ::stat;
+        if (::fstat(fd_, &held) == 0 && nameStat(path_.c_str(), &named) == 0 &&
             SameFile(held, named)) {
             if (::unlink(path_.c_str()) == 0) {
                 unlinked = true;
@@ -197,6 +210,7 @@ DWORD File::Close() noexcept {
     position_ = 0;
     access_ = 0;
     deleteOnClose_ = false;
+    noFollow_ = false;
     if (unlinked) {
         DWORD synced = SyncParentFolder(path_.c_str());
         if (result == ERROR_SUCCESS) result = synced;

@@ -31,6 +31,7 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -63,11 +64,16 @@ class VREX_API File {
 
     // `access`: GENERIC_READ, GENERIC_WRITE and/or DELETE; `share`: FILE_SHARE_* that others
     // may have; `disposition`: CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or
-    // TRUNCATE_EXISTING; `flags`: FILE_FLAG_DELETE_ON_CLOSE, FILE_FLAG_WRITE_THROUGH, and
-    // FILE_ATTRIBUTE_READONLY for a file that the open creates (other attribute and hint bits
-    // are accepted and ignored; FILE_FLAG_OVERLAPPED is refused with 87). A file opened here
-    // whose path was unlinked or replaced meanwhile is never returned: the open retries, or
-    // reports 2. An open File is closed first.
+    // TRUNCATE_EXISTING; `flags`: FILE_FLAG_DELETE_ON_CLOSE, FILE_FLAG_WRITE_THROUGH,
+    // FILE_FLAG_OPEN_REPARSE_POINT, and FILE_ATTRIBUTE_READONLY for a file that the open creates
+    // (other attribute and hint bits are accepted and ignored; FILE_FLAG_OVERLAPPED is refused
+    // with 87). Without FILE_FLAG_OPEN_REPARSE_POINT a final symbolic link is followed, as the
+    // platform follows a reparse point; with it, a path whose last part is a symbolic link
+    // (dangling or not) is refused with 5 and nothing is opened, created or deleted through it
+    // (links in the folders above are followed). Anything but a regular file (a folder, a FIFO,
+    // a device) is refused with 5, and a FIFO never blocks the open. A file opened here whose
+    // path was unlinked or replaced meanwhile is never returned: the open retries, or reports 2.
+    // An open File is closed first.
     DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                DWORD flags = 0) noexcept;
     // Releases the handle (unlinking the path first for delete-on-close). Always leaves the
@@ -104,6 +110,7 @@ class VREX_API File {
     std::int64_t position_ = 0;
     DWORD access_ = 0;
     bool deleteOnClose_ = false;
+    bool noFollow_ = false;
     bool created_ = false;
     std::string path_;
 };
