@@ -45,6 +45,9 @@ std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, 
 
 HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {
     try {
+        // The copy takes the log's own permission bits, not the umask's: a copy of a private
+        // log stays private. Without the log's file there is nothing to take them from.
+        if (!log.PlatformFile()) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
         SYSTEMTIME now;
         GetLocalTime(&now);
         vrex::File copy;
@@ -53,8 +56,8 @@ HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {
         // CREATE_NEW, not a test for the name first: nothing can take the name in between.
         for (int attempt = 1; attempt <= kMaxAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
             name = DamagedLogName(log.Path(), now, attempt);
-            error =
-                copy.Open(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
+            error = copy.Open(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+                              FILE_FLAG_OPEN_REPARSE_POINT, log.PlatformFile());
         }
         if (error != 0) return HRESULT_FROM_WIN32(error);
         error = CopyAll(log, copy);

@@ -16,6 +16,8 @@ std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, 
 
 // Copies the whole of `log` to a new file beside it, named by DamagedLogName at the current
 // local time (never over an existing file), and makes the copy and its folder entry durable.
+// The copy has the log's permission bits and group (no group bits where that group cannot be
+// set), never more than the log; a log without a platform file underneath is refused (0x80070006).
 // On failure no copy is left behind and the log is untouched.
 HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath);
 

@@ -21,6 +21,7 @@ class PosixLogFile final : public LogFile {
     DWORD SetSize(std::int64_t size) override;
     DWORD Flush() override;
     const std::string& Path() const override { return file_.Path(); }
+    const vrex::File* PlatformFile() const override { return &file_; }
 
   private:
     PosixLogFile() = default;

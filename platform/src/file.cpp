@@ -50,6 +50,19 @@ DWORD CheckFolderAllowsDelete(const std::string& path) {
     return SystemErrorFromErrno(errno, path.c_str());
 }
 
+// Gives a file just created the permission bits of `model`. The umask would take bits away at
+// creation and the folder's set-group-ID bit would hand the file to the folder's group, so the
+// group comes first, then the exact bits. Where the group cannot be the model's, the group bits
+// are dropped: they would let a different group read the file.
+DWORD TakePermissions(int fd, const struct stat& created, const struct stat& model,
+                      mode_t readOnlyMask) {
+    mode_t bits = model.st_mode & 0777 & readOnlyMask;
+    if (created.st_gid != model.st_gid && ::fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0)
+        bits &= ~mode_t{070};
+    if (::fchmod(fd, bits) != 0) return SystemErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -79,8 +92,8 @@ File::~File() {
     Close();
 }
 
-DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags) noexcept {
+DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                 const File* model) noexcept {
     try {
         Close();
         if (!path || (access & ~kKnownAccess) || (share & ~kKnownShare) ||
@@ -102,7 +115,16 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
         const bool writableFd = writes || truncates;
         int openFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writableFd ? O_RDWR : O_RDONLY);
         if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
-        const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        const mode_t readOnlyMask = (flags & FILE_ATTRIBUTE_READONLY) ? 0555 : 0777;
+        mode_t mode = 0666 & readOnlyMask;
+        struct stat modelStat = {};
+        if (model) {
+            if (!model->IsOpen()) return ERROR_INVALID_HANDLE;
+            if (::fstat(model->fd_, &modelStat) != 0) return SystemErrorFromErrno(errno);
+            // Created with the owner's bits only, so that nobody else can open the new file
+            // before it has the model's group and bits.
+            mode = modelStat.st_mode & 0700 & readOnlyMask;
+        }
         const bool mayCreate =
             disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
         // O_NOFOLLOW refuses a final symbolic link only; links in the folders above stay followed.
@@ -149,6 +171,9 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             // this is checked here and not left to open().
             if (!created && (writes || truncates || deletes) && !(opened.st_mode & 0222)) {
                 return ERROR_ACCESS_DENIED;
+            }
+            if (created && model) {
+                if (DWORD e = TakePermissions(fd, opened, modelStat, readOnlyMask)) return e;
             }
 
             if (DWORD e =

@@ -79,4 +79,52 @@ TEST(LogSharedFolderTest, ANameThatIsNotARegularFileIsRefusedAndNothingIsTouched
     }
 }
 
+// The log's bits, exactly, whatever the umask would give a new file.
+TEST(LogSharedFolderTest, ACopyOfADamagedLogHasTheLogsPermissionBits) {
+    const std::string damaged = Rec().Bytes() + Le32(0);
+    const mode_t saved = ::umask(0);
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        ::umask(mask);
+        for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0660}, mode_t{0604}, mode_t{0644}}) {
+            SCOPED_TRACE("umask " + std::to_string(mask) + ", log " + std::to_string(mode));
+            vrex_test::TempDir dir;
+            const std::string log = dir.File("{D}.vdl");
+            vrex_test::WriteFileBytes(log, damaged);
+            ASSERT_EQ(0, ::chmod(log.c_str(), mode));
+            CLogStore store;
+            ASSERT_EQ(S_OK, store.Open(log.c_str()));
+            const std::vector<std::string> copies = DamagedCopies(log);
+            ASSERT_EQ(1u, copies.size());
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(copies[0].c_str(), &st));
+            EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(damaged, vrex_test::ReadFileBytes(copies[0]));
+        }
+    }
+    ::umask(saved);
+}
+
+// A folder with the set-group-ID bit hands new files its group; the copy keeps the log's, or
+// the log's group bits would open it to the folder's group.
+TEST(LogSharedFolderTest, ACopyKeepsTheLogsGroupInASetGroupFolder) {
+    vrex_test::TempDir dir;
+    const gid_t folderGroup = ::getegid() + 4242;
+    if (::chown(dir.Path().c_str(), static_cast<uid_t>(-1), folderGroup) != 0) {
+        GTEST_SKIP() << "cannot give the folder another group";
+    }
+    ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 02770));
+    const std::string log = dir.File("{D}.vdl");
+    vrex_test::WriteFileBytes(log, Rec().Bytes() + Le32(0));
+    ASSERT_EQ(0, ::chown(log.c_str(), static_cast<uid_t>(-1), ::getegid()));
+    ASSERT_EQ(0, ::chmod(log.c_str(), 0640));
+    CLogStore store;
+    ASSERT_EQ(S_OK, store.Open(log.c_str()));
+    const std::vector<std::string> copies = DamagedCopies(log);
+    ASSERT_EQ(1u, copies.size());
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(copies[0].c_str(), &st));
+    EXPECT_EQ(::getegid(), st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
 }  // namespace

@@ -74,8 +74,13 @@ class VREX_API File {
     // a device) is refused with 5, and a FIFO never blocks the open. A file opened here whose
     // path was unlinked or replaced meanwhile is never returned: the open retries, or reports 2.
     // An open File is closed first.
-    DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-               DWORD flags = 0) noexcept;
+    // `model`, like the platform's template file, matters only when the open creates the file:
+    // it then gets the model's permission bits exactly, whatever the umask (less the write bits
+    // with FILE_ATTRIBUTE_READONLY), and the model's group; where that group cannot be set the
+    // group bits are dropped, so the file is never open to more people than the model. Until
+    // then only its owner can open it. A closed model is 6.
+    DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0,
+               const File* model = nullptr) noexcept;
     // Releases the handle (unlinking the path first for delete-on-close). Always leaves the
     // object closed; reports a failure of close(2) or of the unlink.
     DWORD Close() noexcept;
@@ -122,11 +127,12 @@ VREX_API DWORD SyncParentFolder(const char* path) noexcept;
 
 // The platform's C entry points over the same layer. Failures set the thread's last error. A
 // HANDLE is a heap vrex::File; CreateFileA sets the last error to 183 when CREATE_ALWAYS or
-// OPEN_ALWAYS found the file, to 0 otherwise. DeleteFileA honours share modes like an open with
-// DELETE access; CreateDirectoryA reports an existing entry as 183, RemoveDirectoryA a folder that
-// is not empty as 145. SetFileAttributesA and GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as
-// the absence of every write permission bit of a file; clearing it gives back the write bits of
-// the classes that may read, less the umask. Folders keep their bits.
+// OPEN_ALWAYS found the file, to 0 otherwise; `templateFile` is File::Open's model. DeleteFileA
+// honours share modes like an open with DELETE access; CreateDirectoryA reports an existing entry
+// as 183, RemoveDirectoryA a folder that is not empty as 145. SetFileAttributesA and
+// GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as the absence of every write permission bit of
+// a file; clearing it gives back the write bits of the classes that may read, less the umask.
+// Folders keep their bits.
 VREX_C_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
 VREX_C_API BOOL CloseHandle(HANDLE handle) noexcept;
