@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 
+#include "vrex/codepage.h"
 #include "vrex/file.h"
 
 namespace vrexlog {
@@ -14,6 +16,67 @@ namespace vrexlog {
 namespace {
 constexpr std::size_t kCopyBlock = 1024 * 1024;
 constexpr int kMaxAttempts = 1000;
+// NAME_MAX of the file systems we run on, in the bytes the disk holds.
+constexpr std::size_t kMaxNameBytes = 255;
+// ".damaged-YYYYMMDD-HHMMSS" and the longest counter behind it, "-1000".
+constexpr std::size_t kStampBytes = 24 + 5;
+constexpr std::size_t kMaxIdBytes = kMaxNameBytes - kStampBytes;
+// "~" and 16 hexadecimal digits.
+constexpr std::size_t kHashBytes = 17;
+
+// What one UTF-16 unit takes in UTF-8: a surrogate is half of a 4-byte character.
+std::size_t Utf8Bytes(char16_t unit) {
+    if (unit < 0x80) return 1;
+    if (unit < 0x800) return 2;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return 2;
+    return 3;
+}
+
+// 64-bit FNV-1a: short, and the same for a name on every run.
+std::uint64_t NameHash(const std::string& name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// The log's file name, or, where the stamp would carry the name past NAME_MAX, as much of its
+// front as leaves room for the stamp and a hash of the whole name. The name is measured in UTF-8,
+// the form the disk keeps it in, which is never shorter than its ANSI form; the cut falls
+// between characters.
+std::string IdPart(const std::string& fileName) {
+    const std::u16string wide = vrex::AnsiToWide(fileName);
+    std::size_t bytes = 0;
+    for (char16_t unit : wide) bytes += Utf8Bytes(unit);
+    if (bytes <= kMaxIdBytes) return fileName;
+    std::size_t keep = 0;
+    bytes = 0;
+    while (keep < wide.size() && bytes + Utf8Bytes(wide[keep]) <= kMaxIdBytes - kHashBytes) {
+        bytes += Utf8Bytes(wide[keep]);
+        ++keep;
+    }
+    // Never half of a surrogate pair.
+    if (keep > 0 && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
+    char hash[kHashBytes + 1];
+    std::snprintf(hash, sizeof hash, "~%016llx",
+                  static_cast<unsigned long long>(NameHash(fileName)));
+    return vrex::WideToAnsi(std::u16string_view(wide).substr(0, keep)) + hash;
+}
+
+// <folder>/<IdPart>.<kind>-YYYYMMDD-HHMMSS[-attempt]
+std::string CopyName(const std::string& logPath, const char* kind, const SYSTEMTIME& stamp,
+                     int attempt) {
+    const std::size_t slash = logPath.rfind('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%s-%04u%02u%02u-%02u%02u%02u", kind, stamp.wYear,
+                  stamp.wMonth, stamp.wDay, stamp.wHour, stamp.wMinute, stamp.wSecond);
+    std::string name = logPath.substr(0, nameAt) + IdPart(logPath.substr(nameAt)) + suffix;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name;
+}
 
 // Copies every byte of `log` into `copy`, then makes them durable.
 DWORD CopyAll(LogFile& log, vrex::File& copy) noexcept {
@@ -35,12 +98,7 @@ DWORD CopyAll(LogFile& log, vrex::File& copy) noexcept {
 }  // namespace
 
 std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".damaged-%04u%02u%02u-%02u%02u%02u", stamp.wYear,
-                  stamp.wMonth, stamp.wDay, stamp.wHour, stamp.wMinute, stamp.wSecond);
-    std::string name = logPath + suffix;
-    if (attempt > 1) name += "-" + std::to_string(attempt);
-    return name;
+    return CopyName(logPath, "damaged", stamp, attempt);
 }
 
 HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {

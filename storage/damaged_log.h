@@ -11,7 +11,12 @@ namespace vrexlog {
 
 // The name beside `logPath` for a copy made at the local time of `stamp`:
 // <logPath>.damaged-YYYYMMDD-HHMMSS, with -2, -3 ... behind it for the `attempt`s after the
-// first.
+// first (up to -1000). A file name may be at most 255 bytes (NAME_MAX, counted in the UTF-8
+// the disk keeps): when the log's file name is longer than 226 bytes, so that the stamp and
+// the longest counter would not fit, the copy is named by the first characters of the log's
+// name, up to 209 bytes, then "~" and 16 lowercase hexadecimal digits of the 64-bit FNV-1a
+// hash of the log's whole file name, then the same stamp: two long names that share their
+// first 209 bytes still get different copies.
 std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt);
 
 // Copies the whole of `log` to a new file beside it, named by DamagedLogName at the current

@@ -2,12 +2,15 @@
 // and the log opens on the sound records before it, ready for new ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "log_fixtures.h"
 #include "storage/damaged_log.h"
 #include "store_values.h"
 #include "support/test_support.h"
+#include "vrex/codepage.h"
 
 namespace {
 
@@ -121,6 +124,80 @@ TEST(DamagedLogTest, NamesCarryTheLocalTimeAndACounter) {
     SYSTEMTIME t{2001, 2, 6, 3, 9, 5, 7, 0};
     EXPECT_EQ("/x/a.vdl.damaged-20010203-090507", vrexlog::DamagedLogName("/x/a.vdl", t, 1));
     EXPECT_EQ("/x/a.vdl.damaged-20010203-090507-3", vrexlog::DamagedLogName("/x/a.vdl", t, 3));
+}
+
+// Every entry of the folder but the log itself.
+std::vector<std::string> OthersBeside(const std::string& logPath) {
+    const std::filesystem::path log(logPath);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) {
+        if (entry.path().filename() != log.filename()) found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string FileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// A long id fits a file name, but its copy's name needs the stamp too; it is shortened, and the
+// log can be damaged and opened again and again.
+TEST(DamagedLogTest, ALogWithALongNameIsSetAsideEveryTime) {
+    for (std::size_t idLength :
+         {std::size_t{222}, std::size_t{228}, std::size_t{240}, std::size_t{251}}) {
+        SCOPED_TRACE(idLength);
+        vrex_test::TempDir dir;
+        const std::string id = "{" + std::string(idLength - 2, 'A') + "}";
+        const std::string path = dir.File(id + ".vdl");
+        std::vector<Values> values;
+        const std::string sound = Sound(1, &values);
+        vrex_test::WriteFileBytes(path, sound + Le32(0));
+        std::vector<std::string> copies;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            CLogStore store;
+            ASSERT_EQ(S_OK, store.Open(path.c_str()));
+            EXPECT_EQ(1, Count(store));
+            copies = OthersBeside(path);
+            ASSERT_EQ(static_cast<std::size_t>(round), copies.size());
+            store.Close();
+            // Damaged again for the next round.
+            vrex_test::WriteFileBytes(path, sound + Le32(round));
+        }
+        for (const std::string& copy : copies) {
+            const std::string name = FileNameOf(copy);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(
+                std::regex_search(name, std::regex("\\.damaged-[0-9]{8}-[0-9]{6}(-[0-9]+)?$")))
+                << name;
+            EXPECT_EQ(name.substr(0, 200), (id + ".vdl").substr(0, 200));
+        }
+        EXPECT_EQ(sound + Le32(0), vrex_test::ReadFileBytes(copies[0]));
+    }
+}
+
+TEST(DamagedLogTest, ALongNameIsCutToAPrefixAndAHashOfTheWholeName) {
+    const SYSTEMTIME t{2001, 2, 6, 3, 9, 5, 7, 0};
+    const std::string front(240, 'x');
+    const std::string a = "/x/" + front + "a.vdl";
+    const std::string b = "/x/" + front + "b.vdl";
+    const std::string nameA = FileNameOf(vrexlog::DamagedLogName(a, t, 1000));
+    const std::string nameB = FileNameOf(vrexlog::DamagedLogName(b, t, 1000));
+    EXPECT_NE(nameA, nameB);
+    EXPECT_EQ(255u, nameA.size());
+    EXPECT_TRUE(
+        std::regex_match(nameA, std::regex("x{209}~[0-9a-f]{16}\\.damaged-20010203-090507-1000")))
+        << nameA;
+    EXPECT_EQ(vrexlog::DamagedLogName(a, t, 2), vrexlog::DamagedLogName(a, t, 2));
+    // Up to 226 bytes the name is kept whole.
+    const std::string kept = "/x/" + std::string(222, 'k') + ".vdl";
+    EXPECT_EQ(kept + ".damaged-20010203-090507-1000", vrexlog::DamagedLogName(kept, t, 1000));
+    // Measured in the UTF-8 the disk holds: 0xE9 (code page 1252) takes two bytes there.
+    const std::string accented = "/x/" + std::string(120, '\xE9') + ".vdl";
+    const std::string cut = FileNameOf(vrexlog::DamagedLogName(accented, t, 1000));
+    EXPECT_LE(vrex::WideToUtf8(vrex::AnsiToWide(cut)).size(), 255u);
+    EXPECT_EQ(std::string(104, '\xE9') + "~", cut.substr(0, 105));
 }
 
 }  // namespace
