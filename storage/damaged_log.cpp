@@ -1,7 +1,5 @@
 #include "storage/damaged_log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -95,10 +93,24 @@ DWORD CopyAll(LogFile& log, vrex::File& copy) noexcept {
     }
     return copy.Flush();
 }
+// Takes away a copy that could not be finished; never through a link put in its place.
+void RemoveCopy(const std::string& path) {
+    vrex::File doomed;
+    if (doomed.Open(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT) == ERROR_SUCCESS) {
+        doomed.Close();
+    }
+}
+
 }  // namespace
 
 std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt) {
     return CopyName(logPath, "damaged", stamp, attempt);
+}
+
+std::string PartialCopyName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt) {
+    return CopyName(logPath, "partial", stamp, attempt);
 }
 
 HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {
@@ -108,22 +120,36 @@ HRESULT SetAsideDamagedLog(LogFile& log, std::string* copyPath) {
         if (!log.PlatformFile()) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
         SYSTEMTIME now;
         GetLocalTime(&now);
+        // Written under a name of its own and renamed only once all of it is on the disk: a
+        // crash midway must not leave a part of the log under a name that says it is the copy.
         vrex::File copy;
-        std::string name;
+        std::string partial;
         DWORD error = ERROR_FILE_EXISTS;
         // CREATE_NEW, not a test for the name first: nothing can take the name in between.
         for (int attempt = 1; attempt <= kMaxAttempts && error == ERROR_FILE_EXISTS; ++attempt) {
-            name = DamagedLogName(log.Path(), now, attempt);
-            error = copy.Open(name.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+            partial = PartialCopyName(log.Path(), now, attempt);
+            error = copy.Open(partial.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
                               FILE_FLAG_OPEN_REPARSE_POINT, log.PlatformFile());
         }
+        // A failed open has taken away whatever it created.
         if (error != 0) return HRESULT_FROM_WIN32(error);
         error = CopyAll(log, copy);
         if (error == 0) error = copy.Close();
-        if (error == 0) error = vrex::SyncParentFolder(name.c_str());
+        std::string name;
+        if (error == 0) {
+            // Never over an existing file, checked and renamed in one step; the folder synced.
+            error = ERROR_ALREADY_EXISTS;
+            for (int attempt = 1; attempt <= kMaxAttempts && error == ERROR_ALREADY_EXISTS;
+                 ++attempt) {
+                name = DamagedLogName(log.Path(), now, attempt);
+                error = MoveFileExA(partial.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)
+                            ? ERROR_SUCCESS
+                            : GetLastError();
+            }
+        }
         if (error != 0) {
             copy.Close();
-            ::unlink(name.c_str());
+            RemoveCopy(partial);
             return HRESULT_FROM_WIN32(error);
         }
         if (copyPath) *copyPath = name;

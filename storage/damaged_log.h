@@ -19,8 +19,13 @@ namespace vrexlog {
 // first 209 bytes still get different copies.
 std::string DamagedLogName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt);
 
-// Copies the whole of `log` to a new file beside it, named by DamagedLogName at the current
-// local time (never over an existing file), and makes the copy and its folder entry durable.
+// The name, as DamagedLogName with "partial" for "damaged", that a copy is written under until
+// all of it is on the disk. A crash while copying leaves only such a file.
+std::string PartialCopyName(const std::string& logPath, const SYSTEMTIME& stamp, int attempt);
+
+// Copies the whole of `log` to a new file beside it, named by PartialCopyName, syncs it, then
+// renames it to DamagedLogName at the same local time (never over an existing file) and syncs
+// the folder: a copy under the damaged name is always whole.
 // The copy has the log's permission bits and group (no group bits where that group cannot be
 // set), never more than the log; a log without a platform file underneath is refused (0x80070006).
 // On failure no copy is left behind and the log is untouched.

@@ -63,6 +63,34 @@ DWORD TakePermissions(int fd, const struct stat& created, const struct stat& mod
     return ERROR_SUCCESS;
 }
 
+// A file that an open created and then failed on is taken away again, as a failed CreateFile
+// leaves no file behind. The name was visible from the moment of O_CREAT, so another handle may
+// have the file open by now: it is removed only as the exclusive delete would remove it, with
+// nobody else holding it, and only while the path still names it (lstat: never through a link
+// put there meanwhile).
+class CreatedEntry {
+  public:
+    CreatedEntry(const char* name, int fd, bool writable, bool created) noexcept
+        : name_(name), fd_(fd), writable_(writable), armed_(created) {}
+    CreatedEntry(const CreatedEntry&) = delete;
+    CreatedEntry& operator=(const CreatedEntry&) = delete;
+    ~CreatedEntry() {
+        if (!armed_) return;
+        if (internal::TakeShareLocks(fd_, writable_, internal::kShareDelete, 0) != 0) return;
+        struct stat held, named;
+        if (::fstat(fd_, &held) == 0 && ::lstat(name_, &named) == 0 && SameFile(held, named)) {
+            ::unlink(name_);
+        }
+    }
+    void Keep() noexcept { armed_ = false; }
+
+  private:
+    const char* name_;
+    int fd_;
+    bool writable_;
+    bool armed_;
+};
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -158,6 +186,8 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                 return SystemErrorFromErrno(errno, name);
             }
             internal::Descriptor descriptor(fd);
+            // Destroyed before `descriptor`, while the file is still open to compare with.
+            CreatedEntry undoCreate(name, fd, writableFd, created);
 
             // O_NONBLOCK only kept a FIFO from blocking the open; such files are refused below.
             int status = ::fcntl(fd, F_GETFL);
@@ -192,6 +222,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                 if (DWORD e = SyncParentFolder(name)) return e;
             }
 
+            undoCreate.Keep();
             fd_ = descriptor.Release();
             position_ = 0;
             access_ = access | (deleteOnClose ? DELETE : 0);

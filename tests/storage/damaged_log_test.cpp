@@ -1,6 +1,10 @@
 // Opening a damaged log: the whole file is copied aside first, then cut where the damage begins,
 // and the log opens on the sound records before it, ready for new ones.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include "storage/damaged_log.h"
 #include "store_values.h"
 #include "support/test_support.h"
+#include "test_files.h"
 #include "vrex/codepage.h"
 
 namespace {
@@ -198,6 +203,116 @@ TEST(DamagedLogTest, ALongNameIsCutToAPrefixAndAHashOfTheWholeName) {
     const std::string cut = FileNameOf(vrexlog::DamagedLogName(accented, t, 1000));
     EXPECT_LE(vrex::WideToUtf8(vrex::AnsiToWide(cut)).size(), 255u);
     EXPECT_EQ(std::string(104, '\xE9') + "~", cut.substr(0, 105));
+}
+
+// Says "copying" and stops for good once the copy has written its first block: the scan reads
+// from offset 0, then the copy does again.
+class StallingFile final : public ForwardingFile {
+  public:
+    using ForwardingFile::ForwardingFile;
+    DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+        if (offset == 0) ++startsSeen_;
+        if (startsSeen_ == 2 && offset > 0) {
+            vrex_test::ChildSay("copying");
+            vrex_test::ChildReadLine();  // the parent kills us meanwhile
+        }
+        return ForwardingFile::ReadAt(offset, buffer, n, read);
+    }
+
+  private:
+    int startsSeen_ = 0;
+};
+
+VREX_TEST_CHILD(stalled_copy) {
+    CLogStore store([](std::unique_ptr<vrexlog::LogFile> f) -> std::unique_ptr<vrexlog::LogFile> {
+        return std::make_unique<StallingFile>(std::move(f));
+    });
+    vrex_test::ChildSay("opened " + std::to_string(store.Open(args.at(0).c_str())));
+    return 0;
+}
+
+// A copy killed midway is never found under a copy's name; the next open makes a whole one.
+TEST(DamagedLogTest, ACopyKilledMidwayLeavesNoPartOfItUnderTheCopysName) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("{D}.vdl");
+    std::vector<Values> values;
+    const std::string bytes = Sound(1, &values) + Le32(0) + std::string(3 << 20, '\x05');
+    vrex_test::WriteFileBytes(path, bytes);
+    {
+        vrex_test::ChildProcess child("stalled_copy", {path});
+        ASSERT_EQ("copying", child.ReadLine());
+        child.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, child.Wait());
+    }
+    EXPECT_TRUE(DamagedCopies(path).empty());
+    EXPECT_EQ(bytes, vrex_test::ReadFileBytes(path));
+    // What the kill left is under the partial name, and a part of the log.
+    const std::vector<std::string> left = OthersBeside(path);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_NE(std::string::npos, FileNameOf(left[0]).find(".vdl.partial-")) << left[0];
+    const std::string part = vrex_test::ReadFileBytes(left[0]);
+    EXPECT_LT(part.size(), bytes.size());
+    EXPECT_EQ(bytes.substr(0, part.size()), part);
+
+    CLogStore store;
+    ASSERT_EQ(S_OK, store.Open(path.c_str()));
+    EXPECT_EQ(1, Count(store));
+    const std::vector<std::string> copies = DamagedCopies(path);
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(bytes, vrex_test::ReadFileBytes(copies[0]));
+    EXPECT_EQ(part, vrex_test::ReadFileBytes(left[0]));
+}
+
+// args: path, descriptors left free.
+VREX_TEST_CHILD(open_short_of_descriptors) {
+    // The same open once with descriptors to spare: the time zone is read then, and UBSan's
+    // type checks, which test memory through a pipe, have seen every type the open uses.
+    vrex_test::TempDir warm;
+    vrex_test::WriteFileBytes(warm.File("a.vdl"), vrex_test::ReadFileBytes(args.at(0)));
+    {
+        CLogStore store;
+        if (store.Open(warm.File("a.vdl").c_str()) != S_OK) return 3;
+    }
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    for (int i = std::stoi(args.at(1)); i > 0 && !held.empty(); --i) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    CLogStore store;
+    const HRESULT hr = store.Open(args.at(0).c_str());
+    store.Close();
+    for (int fd : held) ::close(fd);
+    vrex_test::ChildSay(std::to_string(hr));
+    return 0;
+}
+
+// Out of descriptors at each step of setting a damaged log aside: the open either succeeds with
+// a whole copy, or fails and leaves the folder as it was, without even an empty copy.
+TEST(DamagedLogTest, RunningOutOfDescriptorsLeavesNoCopyBehind) {
+    std::vector<Values> values;
+    const std::string bytes = Sound(1, &values) + Le32(0);
+    HRESULT last = E_FAIL;
+    for (int free = 0; free <= 6; ++free) {
+        SCOPED_TRACE(free);
+        vrex_test::TempDir dir;
+        const std::string path = dir.File("a.vdl");
+        vrex_test::WriteFileBytes(path, bytes);
+        vrex_test::ChildProcess child("open_short_of_descriptors", {path, std::to_string(free)});
+        last = static_cast<HRESULT>(std::stol(child.ReadLine()));
+        EXPECT_EQ(0, child.Wait());
+        if (last == S_OK) {
+            ASSERT_EQ(1u, DamagedCopies(path).size());
+            EXPECT_EQ(bytes, vrex_test::ReadFileBytes(DamagedCopies(path)[0]));
+            EXPECT_EQ(1u, OthersBeside(path).size());
+        } else {
+            EXPECT_EQ(bytes, vrex_test::ReadFileBytes(path));
+            EXPECT_EQ(std::vector<std::string>{}, OthersBeside(path));
+        }
+    }
+    EXPECT_EQ(S_OK, last);  // enough descriptors at the end
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -73,7 +75,7 @@ class VREX_API File {
     // (links in the folders above are followed). Anything but a regular file (a folder, a FIFO,
     // a device) is refused with 5, and a FIFO never blocks the open. A file opened here whose
     // path was unlinked or replaced meanwhile is never returned: the open retries, or reports 2.
-    // An open File is closed first.
+    // An open that fails leaves no file that it created. An open File is closed first.
     // `model`, like the platform's template file, matters only when the open creates the file:
     // it then gets the model's permission bits exactly, whatever the umask (less the write bits
     // with FILE_ATTRIBUTE_READONLY), and the model's group; where that group cannot be set the
@@ -150,3 +152,9 @@ VREX_C_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept;
 VREX_C_API BOOL CreateDirectoryA(LPCSTR path, void* security) noexcept;
 VREX_C_API BOOL RemoveDirectoryA(LPCSTR path) noexcept;
 VREX_C_API BOOL DeleteFileA(LPCSTR path) noexcept;
+// Renames a file or folder; a link is renamed itself, never what it points at. An existing
+// `newName` is refused with 183 and left as it is unless MOVEFILE_REPLACE_EXISTING, checked and
+// renamed in one step; with MOVEFILE_WRITE_THROUGH the call returns once the folders of both
+// names are synced. A move to another file system is 17: files are not copied
+// (MOVEFILE_COPY_ALLOWED, like every other flag, is 87). Share modes are not consulted.
+VREX_C_API BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) noexcept;
