@@ -16,6 +16,10 @@
 
 #include "vrex/base.h"
 
+namespace vrex {
+class File;
+}
+
 namespace vrexlog {
 
 // One run of bytes of a gathered write.
@@ -43,6 +47,9 @@ class LogFile {
     virtual DWORD Flush() = 0;
     // The path the file was opened with; empty for a file that has none.
     virtual const std::string& Path() const = 0;
+    // The platform's file underneath, whose permission bits a copy of the log takes; null for a
+    // file that has none on the disk.
+    virtual const vrex::File* PlatformFile() const { return nullptr; }
 
     DWORD WriteBytesAt(std::int64_t offset, const void* data, std::size_t n) {
         const WritePiece piece{data, n};

@@ -11,8 +11,10 @@ namespace vrexlog {
 
 DWORD PosixLogFile::Open(const char* path, DWORD disposition, std::unique_ptr<PosixLogFile>* out) {
     std::unique_ptr<PosixLogFile> file(new PosixLogFile);
-    DWORD error =
-        file->file_.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, disposition);
+    // Never through a final link: in a folder shared by a group, a neighbour could point the
+    // name at a file of ours elsewhere and have it judged damaged, copied and cut.
+    DWORD error = file->file_.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, disposition,
+                                   FILE_FLAG_OPEN_REPARSE_POINT);
     if (error != 0) return error;
     error = file->file_.GetSize(&file->size_);
     if (error != 0) return error;

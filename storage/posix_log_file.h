@@ -11,7 +11,8 @@ namespace vrexlog {
 class PosixLogFile final : public LogFile {
   public:
     // Opens `path` for reading and writing, letting others read but not write. `disposition`
-    // is OPEN_EXISTING (load) or CREATE_NEW (create). Returns the system error of a failure.
+    // is OPEN_EXISTING (load) or CREATE_NEW (create). A symbolic link or anything else that is
+    // not a regular file is refused with 5. Returns the system error of a failure.
     static DWORD Open(const char* path, DWORD disposition, std::unique_ptr<PosixLogFile>* out);
 
     DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override;
@@ -20,6 +21,7 @@ class PosixLogFile final : public LogFile {
     DWORD SetSize(std::int64_t size) override;
     DWORD Flush() override;
     const std::string& Path() const override { return file_.Path(); }
+    const vrex::File* PlatformFile() const override { return &file_; }
 
   private:
     PosixLogFile() = default;

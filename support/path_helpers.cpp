@@ -97,9 +97,9 @@ bool DeleteFileExclusive(const char* path) {
 HRESULT DeleteFileExclusiveStatus(const char* path) {
     if (!path) return E_POINTER;
     // Write access with no sharing succeeds only while no other handle is open on the file;
-    // closing the handle then removes it.
+    // closing the handle then removes it. A final link is refused, not removed.
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     // A close that could not remove the file is a failure too, not a deletion.
     if (file != INVALID_HANDLE_VALUE && CloseHandle(file)) return S_OK;
     DWORD error = GetLastError();

@@ -60,7 +60,8 @@ bool EnsureFolder(const char* path);
 // Deletes the file only when no other handle, in this or another process, holds it open.
 bool DeleteFileExclusive(const char* path);
 // As DeleteFileExclusive with the reason: S_OK, E_POINTER for a null path, else the system error
-// as an HRESULT (0x80070002 missing, 0x80070020 held open elsewhere, 0x80070005 read-only).
+// as an HRESULT (0x80070002 missing, 0x80070020 held open elsewhere, 0x80070005 read-only, a
+// symbolic link or not a regular file: then nothing is removed).
 HRESULT DeleteFileExclusiveStatus(const char* path);
 // The first of folder/name.suffix, folder/name(1).suffix, folder/name(2).suffix ... that does not
 // exist; the name passes through MakeValidFileName, the suffix carries its own dot. Empty when

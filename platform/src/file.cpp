@@ -50,6 +50,47 @@ DWORD CheckFolderAllowsDelete(const std::string& path) {
     return SystemErrorFromErrno(errno, path.c_str());
 }
 
+// Gives a file just created the permission bits of `model`. The umask would take bits away at
+// creation and the folder's set-group-ID bit would hand the file to the folder's group, so the
+// group comes first, then the exact bits. Where the group cannot be the model's, the group bits
+// are dropped: they would let a different group read the file.
+DWORD TakePermissions(int fd, const struct stat& created, const struct stat& model,
+                      mode_t readOnlyMask) {
+    mode_t bits = model.st_mode & 0777 & readOnlyMask;
+    if (created.st_gid != model.st_gid && ::fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0)
+        bits &= ~mode_t{070};
+    if (::fchmod(fd, bits) != 0) return SystemErrorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+// A file that an open created and then failed on is taken away again, as a failed CreateFile
+// leaves no file behind. The name was visible from the moment of O_CREAT, so another handle may
+// have the file open by now: it is removed only as the exclusive delete would remove it, with
+// nobody else holding it, and only while the path still names it (lstat: never through a link
+// put there meanwhile).
+class CreatedEntry {
+  public:
+    CreatedEntry(const char* name, int fd, bool writable, bool created) noexcept
+        : name_(name), fd_(fd), writable_(writable), armed_(created) {}
+    CreatedEntry(const CreatedEntry&) = delete;
+    CreatedEntry& operator=(const CreatedEntry&) = delete;
+    ~CreatedEntry() {
+        if (!armed_) return;
+        if (internal::TakeShareLocks(fd_, writable_, internal::kShareDelete, 0) != 0) return;
+        struct stat held, named;
+        if (::fstat(fd_, &held) == 0 && ::lstat(name_, &named) == 0 && SameFile(held, named)) {
+            ::unlink(name_);
+        }
+    }
+    void Keep() noexcept { armed_ = false; }
+
+  private:
+    const char* name_;
+    int fd_;
+    bool writable_;
+    bool armed_;
+};
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -57,6 +98,7 @@ File::File(File&& other) noexcept
       position_(std::exchange(other.position_, 0)),
       access_(std::exchange(other.access_, 0)),
       deleteOnClose_(std::exchange(other.deleteOnClose_, false)),
+      noFollow_(std::exchange(other.noFollow_, false)),
       created_(std::exchange(other.created_, false)),
       path_(std::move(other.path_)),
       name_(std::move(other.name_)) {}
@@ -68,6 +110,7 @@ File& File::operator=(File&& other) noexcept {
         position_ = std::exchange(other.position_, 0);
         access_ = std::exchange(other.access_, 0);
         deleteOnClose_ = std::exchange(other.deleteOnClose_, false);
+        noFollow_ = std::exchange(other.noFollow_, false);
         created_ = std::exchange(other.created_, false);
         path_ = std::move(other.path_);
         name_ = std::move(other.name_);
@@ -79,8 +122,8 @@ File::~File() {
     Close();
 }
 
-DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags) noexcept {
+DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                 const File* model) noexcept {
     try {
         Close();
         if (!path || (access & ~kKnownAccess) || (share & ~kKnownShare) ||
@@ -102,9 +145,24 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
         const bool writableFd = writes || truncates;
         int openFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writableFd ? O_RDWR : O_RDONLY);
         if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
-        const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+        const mode_t readOnlyMask = (flags & FILE_ATTRIBUTE_READONLY) ? 0555 : 0777;
+        mode_t mode = 0666 & readOnlyMask;
+        struct stat modelStat = {};
+        if (model) {
+            if (!model->IsOpen()) return ERROR_INVALID_HANDLE;
+            if (::fstat(model->fd_, &modelStat) != 0) return SystemErrorFromErrno(errno);
+            // Created with the owner's bits only, so that nobody else can open the new file
+            // before it has the model's group and bits.
+            mode = modelStat.st_mode & 0700 & readOnlyMask;
+        }
         const bool mayCreate =
             disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+        // O_NOFOLLOW refuses a final symbolic link only; links in the folders above stay followed.
+        const bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
+        if (noFollow) openFlags |= O_NOFOLLOW;
+        // lstat for the check after locking, or a link put in place meanwhile that points at the
+        // opened file would pass it.
+        auto nameStat = noFollow ? ::lstat : ::stat;
 
         std::string absolute;
         std::string shown;
@@ -127,8 +185,13 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             } else {
                 fd = OpenRetrying(name, openFlags, 0);
             }
-            if (fd < 0) return SystemErrorFromErrno(errno, name);
+            if (fd < 0) {
+                if (noFollow && errno == ELOOP) return ERROR_ACCESS_DENIED;
+                return SystemErrorFromErrno(errno, name);
+            }
             internal::Descriptor descriptor(fd);
+            // Destroyed before `descriptor`, while the file is still open to compare with.
+            CreatedEntry undoCreate(name, fd, writableFd, created);
 
             // O_NONBLOCK only kept a FIFO from blocking the open; such files are refused below.
             int status = ::fcntl(fd, F_GETFL);
@@ -143,6 +206,9 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             if (!created && (writes || truncates || deletes) && !(opened.st_mode & 0222)) {
                 return ERROR_ACCESS_DENIED;
             }
+            if (created && model) {
+                if (DWORD e = TakePermissions(fd, opened, modelStat, readOnlyMask)) return e;
+            }
 
             if (DWORD e =
                     internal::TakeShareLocks(fd, writableFd, accessKinds, ShareKinds(share))) {
@@ -152,7 +218,7 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
             // handle unlinks while it holds its own locks, so whoever passed the check after it
             // finds the path gone or pointing elsewhere here.
             struct stat named;
-            if (::stat(name, &named) != 0 || !SameFile(named, opened)) continue;
+            if (nameStat(name, &named) != 0 || !SameFile(named, opened)) continue;
 
             if (truncates && !created && ::ftruncate(fd, 0) != 0)
                 return SystemErrorFromErrno(errno);
@@ -160,10 +226,12 @@ DWORD File::Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                 if (DWORD e = internal::SyncFolderOf(name)) return e;
             }
 
+            undoCreate.Keep();
             fd_ = descriptor.Release();
             position_ = 0;
             access_ = access | (deleteOnClose ? DELETE : 0);
             deleteOnClose_ = deleteOnClose;
+            noFollow_ = noFollow;
             created_ = created;
             path_ = std::move(absolute);
             name_ = std::move(shown);
@@ -185,7 +253,8 @@ DWORD File::Close() noexcept {
         // Unlinked while the locks still keep every other opener out; but never an entry that
         // has come to name another file meanwhile.
         struct stat held, named;
-        if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        auto nameStat = noFollow_ ? ::lstat : ::stat;
+        if (::fstat(fd_, &held) == 0 && nameStat(path_.c_str(), &named) == 0 &&
             SameFile(held, named)) {
             if (::unlink(path_.c_str()) == 0) {
                 unlinked = true;
@@ -202,6 +271,7 @@ DWORD File::Close() noexcept {
     position_ = 0;
     access_ = 0;
     deleteOnClose_ = false;
+    noFollow_ = false;
     if (unlinked) {
         DWORD synced = internal::SyncFolderOf(path_.c_str());
         if (result == ERROR_SUCCESS) result = synced;

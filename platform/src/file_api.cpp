@@ -16,13 +16,13 @@ vrex::File* FileOf(HANDLE handle) {
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* /*security*/, DWORD disposition,
-                   DWORD flags, HANDLE /*templateFile*/) noexcept {
+                   DWORD flags, HANDLE templateFile) noexcept {
     auto* file = new (std::nothrow) vrex::File;
     if (!file) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    DWORD error = file->Open(path, access, share, disposition, flags);
+    DWORD error = file->Open(path, access, share, disposition, flags, FileOf(templateFile));
     if (error != ERROR_SUCCESS) {
         delete file;
         SetLastError(error);

@@ -1,5 +1,6 @@
 // The platform's path-based calls: attributes, folders, deleting a file. Each takes its path in
 // the ANSI code page and hands the kernel the file system's name for it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,30 @@ mode_t CurrentUmask() {
         std::fclose(status);
     }
     return mask;
+}
+
+constexpr DWORD kKnownMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+DWORD MoveError(int error, const char* path) {
+    if (error == EEXIST || error == ENOTEMPTY) return ERROR_ALREADY_EXISTS;
+    if (error == EXDEV) return ERROR_NOT_SAME_DEVICE;
+    return vrex::SystemErrorFromErrno(error, path);
+}
+
+// rename(2) without replacing: renameat2's RENAME_NOREPLACE checks and renames in one step. A
+// file system that lacks it (EINVAL; ENOSYS on old kernels) gets link(2), which also never
+// replaces, then unlink(2) of the old name; a failed unlink takes the new name back, so the file
+// is never left under both.
+int RenameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from, to) != 0) return errno;
+    if (::unlink(from) != 0) {
+        const int error = errno;
+        ::unlink(to);
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -104,4 +129,29 @@ BOOL DeleteFileA(LPCSTR path) noexcept {
                             OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
     if (error == ERROR_SUCCESS) error = file.Close();
     return Report(error);
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) noexcept {
+    if (!existing || !newName || (flags & ~kKnownMoveFlags)) return Report(ERROR_INVALID_PARAMETER);
+    std::string from, to;
+    if (DWORD e = SystemName(existing, &from)) return Report(e);
+    if (DWORD e = SystemName(newName, &to)) return Report(e);
+    int error = 0;
+    if (flags & MOVEFILE_REPLACE_EXISTING) {
+        if (::rename(from.c_str(), to.c_str()) != 0) error = errno;
+    } else {
+        error = RenameNoReplace(from.c_str(), to.c_str());
+    }
+    if (error != 0) return Report(MoveError(error, error == ENOENT ? from.c_str() : to.c_str()));
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        try {
+            if (DWORD e = SyncFolderOf(to.c_str())) return Report(e);
+            if (vrex::internal::ParentFolder(from) != vrex::internal::ParentFolder(to)) {
+                if (DWORD e = SyncFolderOf(from.c_str())) return Report(e);
+            }
+        } catch (...) {
+            return Report(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    }
+    return Report(ERROR_SUCCESS);
 }

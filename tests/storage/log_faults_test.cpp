@@ -176,6 +176,7 @@ TEST(LogFaultsTest, FailingToSetADamagedLogAsideLeavesItWhole) {
         vrex_test::TempDir dir;
         const std::string path = dir.File("a.vdl");
         vrex_test::WriteFileBytes(path, bytes);
+        const std::vector<std::string> before = FolderEntries(dir.Path());
         CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
             auto wrapped = std::make_unique<FaultyFile>(std::move(f));
             wrapped->Arm({{kind, k}});
@@ -185,7 +186,8 @@ TEST(LogFaultsTest, FailingToSetADamagedLogAsideLeavesItWhole) {
         EXPECT_TRUE(FAILED(hr)) << hr;
         EXPECT_FALSE(store.IsOpen());
         if (kind == Fault::kRead) {
-            EXPECT_TRUE(DamagedCopies(path).empty());  // a failed copy is not left behind
+            // A failed copy is not left behind, under no name.
+            EXPECT_EQ(before, FolderEntries(dir.Path()));
         } else {
             ASSERT_EQ(1u, DamagedCopies(path).size());
             EXPECT_EQ(bytes, vrex_test::ReadFileBytes(DamagedCopies(path)[0]));

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +140,31 @@ inline std::vector<std::string> DamagedCopies(const std::string& logPath) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// Every entry of a folder as "name: what it is", sorted: a link's target, a regular file's mode
+// and bytes as hex, or its kind. Two equal listings mean nothing in the folder was changed.
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string line = entry.path().filename().string() + ": ";
+        if (fs::is_symlink(status)) {
+            line += "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.permissions()));
+            std::ifstream in(entry.path(), std::ios::binary);
+            line += std::string("file ") + mode + " " +
+                    ToHex(std::string(std::istreambuf_iterator<char>(in), {}));
+        } else {
+            line += "kind " + std::to_string(static_cast<int>(status.type()));
+        }
+        entries.push_back(std::move(line));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 }  // namespace storage_test

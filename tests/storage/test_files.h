@@ -27,6 +27,7 @@ class ForwardingFile : public vrexlog::LogFile {
     DWORD SetSize(std::int64_t size) override { return inner_->SetSize(size); }
     DWORD Flush() override { return inner_->Flush(); }
     const std::string& Path() const override { return inner_->Path(); }
+    const vrex::File* PlatformFile() const override { return inner_->PlatformFile(); }
 
   protected:
     std::unique_ptr<vrexlog::LogFile> inner_;

@@ -37,6 +37,9 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
@@ -69,13 +72,23 @@ class VREX_API File {
 
     // `access`: GENERIC_READ, GENERIC_WRITE and/or DELETE; `share`: FILE_SHARE_* that others
     // may have; `disposition`: CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS or
-    // TRUNCATE_EXISTING; `flags`: FILE_FLAG_DELETE_ON_CLOSE, FILE_FLAG_WRITE_THROUGH, and
-    // FILE_ATTRIBUTE_READONLY for a file that the open creates (other attribute and hint bits
-    // are accepted and ignored; FILE_FLAG_OVERLAPPED is refused with 87). A file opened here
-    // whose path was unlinked or replaced meanwhile is never returned: the open retries, or
-    // reports 2. An open File is closed first.
-    DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition,
-               DWORD flags = 0) noexcept;
+    // TRUNCATE_EXISTING; `flags`: FILE_FLAG_DELETE_ON_CLOSE, FILE_FLAG_WRITE_THROUGH,
+    // FILE_FLAG_OPEN_REPARSE_POINT, and FILE_ATTRIBUTE_READONLY for a file that the open creates
+    // (other attribute and hint bits are accepted and ignored; FILE_FLAG_OVERLAPPED is refused
+    // with 87). Without FILE_FLAG_OPEN_REPARSE_POINT a final symbolic link is followed, as the
+    // platform follows a reparse point; with it, a path whose last part is a symbolic link
+    // (dangling or not) is refused with 5 and nothing is opened, created or deleted through it
+    // (links in the folders above are followed). Anything but a regular file (a folder, a FIFO,
+    // a device) is refused with 5, and a FIFO never blocks the open. A file opened here whose
+    // path was unlinked or replaced meanwhile is never returned: the open retries, or reports 2.
+    // An open that fails leaves no file that it created. An open File is closed first.
+    // `model`, like the platform's template file, matters only when the open creates the file:
+    // it then gets the model's permission bits exactly, whatever the umask (less the write bits
+    // with FILE_ATTRIBUTE_READONLY), and the model's group; where that group cannot be set the
+    // group bits are dropped, so the file is never open to more people than the model. Until
+    // then only its owner can open it. A closed model is 6.
+    DWORD Open(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0,
+               const File* model = nullptr) noexcept;
     // Releases the handle (unlinking the path first for delete-on-close). Always leaves the
     // object closed; reports a failure of close(2) or of the unlink.
     DWORD Close() noexcept;
@@ -111,6 +124,7 @@ class VREX_API File {
     std::int64_t position_ = 0;
     DWORD access_ = 0;
     bool deleteOnClose_ = false;
+    bool noFollow_ = false;
     bool created_ = false;
     std::string path_;  // the file system's name, absolute
     std::string name_;  // Path()
@@ -123,11 +137,12 @@ VREX_API DWORD SyncParentFolder(const char* path) noexcept;
 
 // The platform's C entry points over the same layer. Failures set the thread's last error. A
 // HANDLE is a heap vrex::File; CreateFileA sets the last error to 183 when CREATE_ALWAYS or
-// OPEN_ALWAYS found the file, to 0 otherwise. DeleteFileA honours share modes like an open with
-// DELETE access; CreateDirectoryA reports an existing entry as 183, RemoveDirectoryA a folder that
-// is not empty as 145. SetFileAttributesA and GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as
-// the absence of every write permission bit of a file; clearing it gives back the write bits of
-// the classes that may read, less the umask. Folders keep their bits.
+// OPEN_ALWAYS found the file, to 0 otherwise; `templateFile` is File::Open's model. DeleteFileA
+// honours share modes like an open with DELETE access; CreateDirectoryA reports an existing entry
+// as 183, RemoveDirectoryA a folder that is not empty as 145. SetFileAttributesA and
+// GetFileAttributesA treat FILE_ATTRIBUTE_READONLY as the absence of every write permission bit of
+// a file; clearing it gives back the write bits of the classes that may read, less the umask.
+// Folders keep their bits.
 VREX_C_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security,
                               DWORD disposition, DWORD flags, HANDLE templateFile) noexcept;
 VREX_C_API BOOL CloseHandle(HANDLE handle) noexcept;
@@ -145,3 +160,9 @@ VREX_C_API BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) noexcept;
 VREX_C_API BOOL CreateDirectoryA(LPCSTR path, void* security) noexcept;
 VREX_C_API BOOL RemoveDirectoryA(LPCSTR path) noexcept;
 VREX_C_API BOOL DeleteFileA(LPCSTR path) noexcept;
+// Renames a file or folder; a link is renamed itself, never what it points at. An existing
+// `newName` is refused with 183 and left as it is unless MOVEFILE_REPLACE_EXISTING, checked and
+// renamed in one step; with MOVEFILE_WRITE_THROUGH the call returns once the folders of both
+// names are synced. A move to another file system is 17: files are not copied
+// (MOVEFILE_COPY_ALLOWED, like every other flag, is 87). Share modes are not consulted.
+VREX_C_API BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) noexcept;
