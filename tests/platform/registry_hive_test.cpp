@@ -5,6 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include <functional>
@@ -438,6 +441,110 @@ TEST_F(RegistryHiveTest, WriteThatWouldTakeTheHiveBeyond64MiBIsRefused) {
     EXPECT_EQ(ERROR_CANTWRITE, vrex_test::SetString(a.Get(), "v", "01234567890"));
     EXPECT_TRUE(HiveText() == text + value);
     EXPECT_EQ(std::string("0123456789\0", 11), ReadValue(a.Get(), "v").bytes);
+}
+
+std::string DwordLine(const char* name, DWORD number) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, number);
+    return line;
+}
+
+std::string ManyName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Value%05d", i);
+    return name;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One query through an open key, so one parse of the hive: the value's type and bytes.
+vrex_test::ReadResult QueryOnce(HKEY key, const std::string& name) {
+    vrex_test::ReadResult read;
+    char data[64];
+    DWORD size = sizeof data;
+    read.status = RegQueryValueExA(key, name.c_str(), nullptr, &read.type,
+                                   reinterpret_cast<BYTE*>(data), &size);
+    if (read.status == ERROR_SUCCESS) read.bytes.assign(data, size);
+    return read;
+}
+
+std::string Dword(DWORD number) {
+    return std::string(reinterpret_cast<const char*>(&number), 4);
+}
+
+std::string EnumName(HKEY key, DWORD index) {
+    char name[64];
+    DWORD size = sizeof name;
+    LSTATUS status = RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS ? std::string(name, size) : "status " + std::to_string(status);
+}
+
+TEST_F(RegistryHiveTest, KeyWithManyValuesFindsEachKeepsTheirOrderAndTheRulesForRepeats) {
+    constexpr int kValues = 60000;
+    const std::string head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Many]\n";
+    std::string text = head;
+    std::string expected = head;  // the file that a rewrite makes of it
+    for (int i = 0; i < kValues; ++i) {
+        std::string comment = i % 1000 == 0 ? "; value " + std::to_string(i) + "\n" : "";
+        std::string line = comment + DwordLine(ManyName(i).c_str(), static_cast<DWORD>(i));
+        text += line;
+        if (i == 1000) {
+            // A repeated name keeps the first one's place and spelling; the type, the data and
+            // the comments are the last one's.
+            expected += "; replaced\n\"Value01000\"=\"again\"\n";
+        } else if (i != 3 && i != 5 && i != 20) {
+            expected += line;
+        }
+    }
+    text +=
+        "; replaced\n\"VALUE01000\"=\"again\"\n"
+        "\"value00003\"=-\n"
+        // Removed and given again: now at the end, spelt as the second time.
+        "\"Value00005\"=-\n\"value00005\"=dword:00000055\n";
+    expected += DwordLine("value00005", 0x55) + "\"Added\"=\"z\"\n\n[HKEY_USERS]\n\"x\"=\"y\"\n";
+    WriteHive(text);
+
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_ALL_ACCESS, key.Put()));
+    for (int i : {0, 1, 2, 4, 6, 999, 1001, 20000, 30011, 45000, kValues - 1}) {
+        for (std::string name : {ManyName(i), Lower(ManyName(i))}) {
+            auto read = QueryOnce(key.Get(), name);
+            EXPECT_EQ(ERROR_SUCCESS, read.status) << name;
+            EXPECT_EQ(REG_DWORD, read.type) << name;
+            EXPECT_EQ(Dword(static_cast<DWORD>(i)), read.bytes) << name;
+        }
+    }
+    EXPECT_EQ(std::string("again\0", 6), QueryOnce(key.Get(), "VALUE01000").bytes);
+    EXPECT_EQ(Dword(0x55), QueryOnce(key.Get(), "VALUE00005").bytes);
+    for (const char* missing : {"Value00003", "Value60000", "Value"}) {
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryOnce(key.Get(), missing).status) << missing;
+    }
+    EXPECT_EQ("Value00002", EnumName(key.Get(), 2));
+    EXPECT_EQ("Value00004", EnumName(key.Get(), 3));
+    EXPECT_EQ("Value00006", EnumName(key.Get(), 4));
+    EXPECT_EQ("Value01000", EnumName(key.Get(), 998));
+    EXPECT_EQ("value00005", EnumName(key.Get(), kValues - 2));
+    EXPECT_EQ("status 259", EnumName(key.Get(), kValues - 1));
+
+    // Writers: a value taken out of the middle, one added, and a write elsewhere.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key.Get(), "VALUE00020"));
+    EXPECT_EQ(ERROR_SUCCESS, vrex_test::SetString(key.Get(), "Added", "z"));
+    EXPECT_EQ(ERROR_SUCCESS, vrex_test::SetString(HKEY_USERS, "x", "y"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryOnce(key.Get(), "Value00020").status);
+    EXPECT_EQ(Dword(21), QueryOnce(key.Get(), "value00021").bytes);
+    EXPECT_EQ(Dword(kValues - 1), QueryOnce(key.Get(), ManyName(kValues - 1)).bytes);
+    EXPECT_EQ(std::string("z\0", 2), QueryOnce(key.Get(), "ADDED").bytes);
+    EXPECT_EQ("Value00021", EnumName(key.Get(), 18));
+    std::string rewritten = HiveText();
+    EXPECT_TRUE(rewritten == expected)
+        << "the rewritten hive differs from byte "
+        << std::mismatch(rewritten.begin(), rewritten.end(), expected.begin(), expected.end())
+                   .first -
+               rewritten.begin();
 }
 
 }  // namespace
