@@ -340,11 +340,8 @@ Key* Key::FindSubkey(std::string_view wanted) const {
 }
 
 Value* Key::FindValue(std::string_view wanted) {
-    std::u16string folded = FoldedName(wanted);
-    for (Value& value : values) {
-        if (value.folded == folded) return &value;
-    }
-    return nullptr;
+    auto it = valueIndex_.find(FoldedName(wanted));
+    return it == valueIndex_.end() ? nullptr : &values[it->second];
 }
 
 const Value* Key::FindValue(std::string_view wanted) const {
@@ -379,30 +376,40 @@ bool Key::RemoveSubkey(std::string_view wanted) {
 }
 
 bool Key::RemoveValue(std::string_view wanted) {
-    std::u16string folded = FoldedName(wanted);
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const Value& value) { return value.folded == folded; });
-    if (it == values.end()) return false;
-    values.erase(it);
+    auto it = valueIndex_.find(FoldedName(wanted));
+    if (it == valueIndex_.end()) return false;
+    std::size_t removed = it->second;
+    valueIndex_.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(removed));
+    for (auto& entry : valueIndex_) {
+        if (entry.second > removed) --entry.second;
+    }
     return true;
 }
 
+// A name already there keeps its place and its spelling; only its type and data change.
 Value& Key::SetValue(std::string_view wanted, DWORD type, std::string data) {
-    Value* value = FindValue(wanted);
-    if (!value) {
-        values.emplace_back();
-        value = &values.back();
-        value->name = std::string(wanted);
-        value->folded = FoldedName(wanted);
+    auto [it, added] = valueIndex_.try_emplace(FoldedName(wanted), values.size());
+    if (added) {
+        try {
+            Value value;
+            value.name = std::string(wanted);
+            values.push_back(std::move(value));
+        } catch (...) {
+            valueIndex_.erase(it);
+            throw;
+        }
     }
-    value->type = type;
-    value->data = std::move(data);
-    return *value;
+    Value& value = values[it->second];
+    value.type = type;
+    value.data = std::move(data);
+    return value;
 }
 
 void Key::Clear() {
     index_.clear();
     subkeys.clear();
+    valueIndex_.clear();
     values.clear();
 }
 

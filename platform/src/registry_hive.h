@@ -20,15 +20,15 @@ struct Value {
     DWORD type = REG_NONE;
     std::string data;                   // string types: UTF-8 bytes, terminators included
     std::vector<std::string> comments;  // comment lines written before it
-    std::u16string folded;              // the name as lookups compare it
 };
 
-// A key's subkeys are found through an index of their folded names, so a key with thousands of
-// subkeys (HKEY_CLASSES_ROOT\CLSID) is parsed and searched in linear time, not quadratic.
+// A key's subkeys and values are found through indexes of their folded names, so a key with
+// thousands of subkeys (HKEY_CLASSES_ROOT\CLSID) or of values is parsed and searched in linear
+// time, not quadratic.
 struct Key {
     std::string name;
-    std::vector<Value> values;
-    std::vector<std::unique_ptr<Key>> subkeys;  // change only through the members below
+    std::vector<Value> values;                  // change only through the members below
+    std::vector<std::unique_ptr<Key>> subkeys;  // likewise
     std::vector<std::string> comments;          // comment lines written before its section
 
     Key* FindSubkey(std::string_view name) const;
@@ -44,6 +44,7 @@ struct Key {
 
   private:
     std::unordered_map<std::u16string, Key*> index_;
+    std::unordered_map<std::u16string, std::size_t> valueIndex_;  // position in `values`
 };
 
 // The three stored roots; HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.

@@ -72,12 +72,39 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
+// Far beyond any hand-kept hive; a larger file is refused before it is read, not slurped.
+constexpr off_t kMaxHiveBytes = off_t{64} << 20;
+
+// Only a regular file of a sane size is a hive. A FIFO, a device or a socket at the hive's name
+// is reported as a damaged hive (and so never replaced by a writer); a folder is refused as
+// opening a folder as a file is.
+DWORD CheckHiveFile(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) return ERROR_BADDB;
+    return ERROR_SUCCESS;
+}
+
+// The hive at `path` as a stat(2) sees it: ERROR_SUCCESS with *missing when there is none.
+DWORD CheckHivePath(const std::string& path, bool* missing) {
     *missing = false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return CheckHiveFile(st);
+    if (errno != ENOENT) return ErrorFromErrno(errno, path);
+    *missing = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
     text->clear();
+    // Looked at before it is opened: opening a device can act by itself (a tape rewinds, a
+    // watchdog starts).
+    DWORD status = CheckHivePath(path, missing);
+    if (status != ERROR_SUCCESS || *missing) return status;
+    // O_NONBLOCK: open(2) of a FIFO waits for a writer, for ever when none comes. O_NOCTTY: a
+    // terminal must not become the process's controlling terminal.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -87,6 +114,18 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
         return ErrorFromErrno(errno, path);
     }
     Descriptor file(fd);
+    // The name may have been pointed elsewhere between the stat and the open.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno, path);
+    status = CheckHiveFile(st);
+    if (status != ERROR_SUCCESS) return status;
+    // O_NONBLOCK was for the open only: a regular file under a mandatory lock would fail the
+    // reads with EAGAIN instead of waiting.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return ErrorFromErrno(errno, path);
+    }
+    text->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -96,6 +135,8 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
         }
         if (n == 0) return ERROR_SUCCESS;
         text->append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same bound.
+        if (text->size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_BADDB;
     }
 }
 
@@ -173,7 +214,12 @@ DWORD LoadHive(Hive* hive) {
 DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) {
     std::string path = ResolvedHivePath();
     if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
-    DWORD status = EnsureFolder(path);
+    // Neither the lock file nor the folder is made beside a hive that is no regular file (a
+    // link to a device would put them in /dev).
+    bool missing = false;
+    DWORD status = CheckHivePath(path, &missing);
+    if (status != ERROR_SUCCESS) return status;
+    status = EnsureFolder(path);
     if (status != ERROR_SUCCESS) return status;
 
     std::string lockPath = path + ".lock";
@@ -192,7 +238,10 @@ DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) 
     bool changed = false;
     status = change(hive, &changed);
     if (status != ERROR_SUCCESS || !changed) return status;
-    return ReplaceHive(path, FormatHive(hive));
+    std::string text = FormatHive(hive);
+    // A hive that no reader would take is not written.
+    if (text.size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_CANTWRITE;
+    return ReplaceHive(path, text);
 }
 
 }  // namespace vrex::reg

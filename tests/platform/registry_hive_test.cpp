@@ -1,6 +1,14 @@
-// The hive file: its REGEDIT4 text, hand-written files, damaged and read-only hives.
+// The hive file: its REGEDIT4 text, hand-written files, damaged, read-only and oversized hives,
+// and hives that are no regular file.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include <functional>
 #include <string>
@@ -288,6 +296,255 @@ TEST_F(RegistryHiveTest, DamagedHiveIsReportedAndNeverRewritten) {
         CLSID clsid;
         EXPECT_EQ(REGDB_E_READREGDB, CLSIDFromProgID(u"Any.Thing", &clsid));
     }
+}
+
+// Readers and (with "write") writers on the hive at args[0], each call's status on one line.
+VREX_TEST_CHILD(hive_calls) {
+    // A call that blocks for ever ends this child, and the parent sees no line, not a hang.
+    ::alarm(120);
+    ::setenv("VREX_REGISTRY", args.at(0).c_str(), 1);
+    std::string line;
+    auto say = [&](const char* call, long status) {
+        line += std::string(call) + "=" + std::to_string(status) + " ";
+    };
+    Key key;
+    say("RegOpenKeyExA", RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, key.Put()));
+    say("RegOpenKeyExA(root)", RegOpenKeyExA(HKEY_USERS, "", 0, KEY_READ, key.Put()));
+    DWORD size = 0;
+    say("RegQueryValueExA",
+        RegQueryValueExA(HKEY_LOCAL_MACHINE, "v", nullptr, nullptr, nullptr, &size));
+    CLSID clsid;
+    say("CLSIDFromProgID", CLSIDFromProgID(u"Any.Thing", &clsid));
+    if (args.at(1) == "write") {
+        say("RegSetValueExA", vrex_test::SetString(HKEY_CURRENT_USER, "v", "x"));
+        say("RegCreateKeyExA", vrex_test::CreateKey(HKEY_LOCAL_MACHINE, "A", &key));
+        say("RegDeleteTreeA", RegDeleteTreeA(HKEY_LOCAL_MACHINE, "A"));
+    }
+    vrex_test::ChildSay(line);
+    return 0;
+}
+
+std::string ExpectedCalls(DWORD status, bool writes) {
+    std::string code = std::to_string(status);
+    std::string line = "RegOpenKeyExA=" + code + " RegOpenKeyExA(root)=" + code +
+                       " RegQueryValueExA=" + code +
+                       " CLSIDFromProgID=" + std::to_string(REGDB_E_READREGDB) + " ";
+    if (writes) {
+        line +=
+            "RegSetValueExA=" + code + " RegCreateKeyExA=" + code + " RegDeleteTreeA=" + code + " ";
+    }
+    return line;
+}
+
+mode_t FileType(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+TEST_F(RegistryHiveTest, HiveThatIsNoRegularFileIsRefusedAtOnceAndNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& at)> make;  // the hive's path
+        DWORD status;
+        bool writes;  // writers too: only for hives in the test's own folder
+    };
+    auto fifo = [](const std::string& at) {
+        EXPECT_EQ(0, ::mkfifo(at.c_str(), 0644)) << at;
+        return at;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, ERROR_BADDB, true},
+        {"a link to a FIFO",
+         [&](const std::string& at) {
+             fifo(at + ".fifo");
+             EXPECT_EQ(0, ::symlink((at + ".fifo").c_str(), at.c_str()));
+             return at;
+         },
+         ERROR_BADDB, true},
+        {"a socket",
+         [](const std::string& at) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+             EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+             ::close(fd);
+             return at;
+         },
+         ERROR_BADDB, true},
+        {"a link to /dev/zero",
+         [](const std::string& at) {
+             EXPECT_EQ(0, ::symlink("/dev/zero", at.c_str()));
+             return at;
+         },
+         ERROR_BADDB, false},
+        {"/dev/null", [](const std::string&) { return std::string("/dev/null"); }, ERROR_BADDB,
+         false},
+        // As opening a folder as a file is refused.
+        {"a folder",
+         [](const std::string& at) {
+             EXPECT_EQ(0, ::mkdir(at.c_str(), 0755));
+             return at;
+         },
+         ERROR_ACCESS_DENIED, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string hive = c.make(dir_.File("hive" + std::to_string(n++)));
+        mode_t type = FileType(hive);
+        vrex_test::ChildProcess child("hive_calls", {hive, c.writes ? "write" : "read"});
+        EXPECT_EQ(ExpectedCalls(c.status, c.writes), child.ReadLine()) << c.what;
+        EXPECT_EQ(0, child.Wait()) << c.what;
+        if (c.writes) {
+            EXPECT_EQ(type, FileType(hive)) << c.what;
+            EXPECT_FALSE(vrex_test::PathExists(hive + ".new")) << c.what;
+            EXPECT_FALSE(vrex_test::PathExists(hive + ".lock")) << c.what;
+        }
+        // The folder's removal changes the modes of what its links point to.
+        if (FileType(hive) == S_IFLNK) ::unlink(hive.c_str());
+    }
+}
+
+constexpr std::size_t kHiveLimit = std::size_t{64} << 20;
+
+TEST_F(RegistryHiveTest, HiveBeyond64MiBIsRefusedAsDamagedAndNeverRewritten) {
+    // Blanks parse to nothing, so the file's size alone decides.
+    const std::string head = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"x\"\n";
+    std::string text = head + std::string(kHiveLimit - head.size() - 1, ' ') + "\n";
+    WriteHive(text);
+    EXPECT_EQ(ERROR_SUCCESS, ReadMachineValue("A", "v").status);
+
+    text.insert(head.size(), " ");
+    WriteHive(text);
+    EXPECT_EQ(ERROR_BADDB, ReadMachineValue("A", "v").status);
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_BADDB,
+              RegQueryValueExA(HKEY_LOCAL_MACHINE, "v", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_BADDB, vrex_test::SetString(HKEY_LOCAL_MACHINE, "v", "y"));
+    EXPECT_EQ(ERROR_BADDB, RegDeleteTreeA(HKEY_LOCAL_MACHINE, "A"));
+    EXPECT_TRUE(HiveText() == text);  // not EXPECT_EQ: a mismatch would print 128 MiB
+}
+
+TEST_F(RegistryHiveTest, WriteThatWouldTakeTheHiveBeyond64MiBIsRefused) {
+    // A comment is kept by every rewrite; this one makes the hive exactly the limit once "v"
+    // holds ten characters.
+    const std::string key = "[HKEY_LOCAL_MACHINE\\A]\n";
+    const std::string value = "\"v\"=\"0123456789\"\n";
+    std::string text = "REGEDIT4\n\n; ";
+    text += std::string(kHiveLimit - text.size() - 1 - key.size() - value.size(), 'c') + "\n" + key;
+    WriteHive(text);
+    Key a;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "A", 0, KEY_ALL_ACCESS, a.Put()));
+    EXPECT_EQ(ERROR_SUCCESS, vrex_test::SetString(a.Get(), "v", "0123456789"));
+    EXPECT_TRUE(HiveText() == text + value);
+
+    EXPECT_EQ(ERROR_CANTWRITE, vrex_test::SetString(a.Get(), "v", "01234567890"));
+    EXPECT_TRUE(HiveText() == text + value);
+    EXPECT_EQ(std::string("0123456789\0", 11), ReadValue(a.Get(), "v").bytes);
+}
+
+std::string DwordLine(const char* name, DWORD number) {
+    char line[64];
+    std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, number);
+    return line;
+}
+
+std::string ManyName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Value%05d", i);
+    return name;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One query through an open key, so one parse of the hive: the value's type and bytes.
+vrex_test::ReadResult QueryOnce(HKEY key, const std::string& name) {
+    vrex_test::ReadResult read;
+    char data[64];
+    DWORD size = sizeof data;
+    read.status = RegQueryValueExA(key, name.c_str(), nullptr, &read.type,
+                                   reinterpret_cast<BYTE*>(data), &size);
+    if (read.status == ERROR_SUCCESS) read.bytes.assign(data, size);
+    return read;
+}
+
+std::string Dword(DWORD number) {
+    return std::string(reinterpret_cast<const char*>(&number), 4);
+}
+
+std::string EnumName(HKEY key, DWORD index) {
+    char name[64];
+    DWORD size = sizeof name;
+    LSTATUS status = RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS ? std::string(name, size) : "status " + std::to_string(status);
+}
+
+TEST_F(RegistryHiveTest, KeyWithManyValuesFindsEachKeepsTheirOrderAndTheRulesForRepeats) {
+    constexpr int kValues = 60000;
+    const std::string head = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Many]\n";
+    std::string text = head;
+    std::string expected = head;  // the file that a rewrite makes of it
+    for (int i = 0; i < kValues; ++i) {
+        std::string comment = i % 1000 == 0 ? "; value " + std::to_string(i) + "\n" : "";
+        std::string line = comment + DwordLine(ManyName(i).c_str(), static_cast<DWORD>(i));
+        text += line;
+        if (i == 1000) {
+            // A repeated name keeps the first one's place and spelling; the type, the data and
+            // the comments are the last one's.
+            expected += "; replaced\n\"Value01000\"=\"again\"\n";
+        } else if (i != 3 && i != 5 && i != 20) {
+            expected += line;
+        }
+    }
+    text +=
+        "; replaced\n\"VALUE01000\"=\"again\"\n"
+        "\"value00003\"=-\n"
+        // Removed and given again: now at the end, spelt as the second time.
+        "\"Value00005\"=-\n\"value00005\"=dword:00000055\n";
+    expected += DwordLine("value00005", 0x55) + "\"Added\"=\"z\"\n\n[HKEY_USERS]\n\"x\"=\"y\"\n";
+    WriteHive(text);
+
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_ALL_ACCESS, key.Put()));
+    for (int i : {0, 1, 2, 4, 6, 999, 1001, 20000, 30011, 45000, kValues - 1}) {
+        for (std::string name : {ManyName(i), Lower(ManyName(i))}) {
+            auto read = QueryOnce(key.Get(), name);
+            EXPECT_EQ(ERROR_SUCCESS, read.status) << name;
+            EXPECT_EQ(REG_DWORD, read.type) << name;
+            EXPECT_EQ(Dword(static_cast<DWORD>(i)), read.bytes) << name;
+        }
+    }
+    EXPECT_EQ(std::string("again\0", 6), QueryOnce(key.Get(), "VALUE01000").bytes);
+    EXPECT_EQ(Dword(0x55), QueryOnce(key.Get(), "VALUE00005").bytes);
+    for (const char* missing : {"Value00003", "Value60000", "Value"}) {
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryOnce(key.Get(), missing).status) << missing;
+    }
+    EXPECT_EQ("Value00002", EnumName(key.Get(), 2));
+    EXPECT_EQ("Value00004", EnumName(key.Get(), 3));
+    EXPECT_EQ("Value00006", EnumName(key.Get(), 4));
+    EXPECT_EQ("Value01000", EnumName(key.Get(), 998));
+    EXPECT_EQ("value00005", EnumName(key.Get(), kValues - 2));
+    EXPECT_EQ("status 259", EnumName(key.Get(), kValues - 1));
+
+    // Writers: a value taken out of the middle, one added, and a write elsewhere.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key.Get(), "VALUE00020"));
+    EXPECT_EQ(ERROR_SUCCESS, vrex_test::SetString(key.Get(), "Added", "z"));
+    EXPECT_EQ(ERROR_SUCCESS, vrex_test::SetString(HKEY_USERS, "x", "y"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, QueryOnce(key.Get(), "Value00020").status);
+    EXPECT_EQ(Dword(21), QueryOnce(key.Get(), "value00021").bytes);
+    EXPECT_EQ(Dword(kValues - 1), QueryOnce(key.Get(), ManyName(kValues - 1)).bytes);
+    EXPECT_EQ(std::string("z\0", 2), QueryOnce(key.Get(), "ADDED").bytes);
+    EXPECT_EQ("Value00021", EnumName(key.Get(), 18));
+    std::string rewritten = HiveText();
+    EXPECT_TRUE(rewritten == expected)
+        << "the rewritten hive differs from byte "
+        << std::mismatch(rewritten.begin(), rewritten.end(), expected.begin(), expected.end())
+                   .first -
+               rewritten.begin();
 }
 
 }  // namespace

@@ -26,8 +26,10 @@
 // parses the current file under it, applies the change and replaces the file (write a new file,
 // fsync, rename over the old one, fsync the folder): a reader sees the old hive or the new one,
 // never half of one, and no writer, thread or process, loses another's change. A missing hive
-// reads as empty and is created by the first write. A hive that does not parse is reported as
-// ERROR_BADDB (1009) and never rewritten; a hive file without any write permission bit refuses
+// reads as empty and is created by the first write. A hive that does not parse, is larger than
+// 64 MiB or is no regular file (a FIFO, a device, a socket; a folder gives 5) is reported as
+// ERROR_BADDB (1009) and never rewritten; a write that would make it larger than 64 MiB is
+// refused with ERROR_CANTWRITE (1013); a hive file without any write permission bit refuses
 // every write with ERROR_ACCESS_DENIED (5), for root too.
 //
 // Names of keys and values are texts of the ANSI code page and match without regard to case,
@@ -35,7 +37,7 @@
 // through the ANSI code page as well; the hive holds them as UTF-8. Key names may not contain
 // control characters. Status codes are the platform's system errors: 0, 2 (no such key or value),
 // 5, 6 (bad handle), 87 (bad parameter), 161 (a path starting with '\'), 234 (ERROR_MORE_DATA),
-// 259 (ERROR_NO_MORE_ITEMS), 1009, 1018 (the key of an open handle was deleted).
+// 259 (ERROR_NO_MORE_ITEMS), 1009, 1013, 1018 (the key of an open handle was deleted).
 #pragma once
 
 #include <string>
