@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "manager/log_location.h"
 #include "support/path_helpers.h"
 #include "vrex/clock.h"
 #include "vrex/codepage.h"
@@ -16,8 +15,8 @@ namespace {
 std::atomic<CVrexLogContent::LifeObserver*> g_lifeObserver{nullptr};
 }  // namespace
 
-CVrexLogContent::CVrexLogContent(OpenLogTable& table)
-    : ContentEvents(static_cast<vrex::ObjectRoot&>(*this)), table_(table) {}
+CVrexLogContent::CVrexLogContent(ContentOwner& owner)
+    : ContentEvents(static_cast<vrex::ObjectRoot&>(*this)), owner_(owner) {}
 
 void CVrexLogContent::SetLifeObserver(LifeObserver* observer) noexcept {
     g_lifeObserver.store(observer, std::memory_order_release);
@@ -40,15 +39,13 @@ void CVrexLogContent::CheckLive() const {
 
 // --- for the open-log table -----------------------------------------------------------------
 
-HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID) noexcept {
+HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID, std::string key,
+                              std::string path) noexcept {
     if (!DictUUID || SysStringLen(DictUUID) < 1) return E_INVALIDARG;
+    // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
+    if (key.empty()) return E_INVALIDARG;
     return vrex::Guard([&]() -> HRESULT {
         vrex::ScopedLock lock(*this);
-        std::string key = KeyText(DictUUID);
-        // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
-        if (key.empty()) return E_INVALIDARG;
-        std::string path;
-        vrex::Check(GetLogFilePath(DictUUID, &path));
         vrex::BStr spelled = vrex::BStr::Copy(DictUUID);
         vrex::Check(store_.Open(path.c_str()));
         destroyed_ = false;
@@ -181,7 +178,7 @@ ULONG CVrexLogContent::InternalRelease() noexcept {
     ULONG n = refs_.load(std::memory_order_relaxed);
     for (;;) {
         // Two left: ours and, if listed, the table's. The table decides, under its lock.
-        if (n == 2) return table_.ReleaseShared(static_cast<ContentObject*>(this));
+        if (n == 2) return owner_.ReleaseShared(static_cast<ContentObject*>(this));
         if (refs_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel,
                                         std::memory_order_relaxed))
             return n - 1;

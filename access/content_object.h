@@ -13,8 +13,8 @@
 // object lock.
 //
 // Release. The count is shared by all interfaces (the connection point's too). A release that
-// would leave two references goes through the table (OpenLogTable::ReleaseShared), which drops
-// the entry when only its own reference is left; the destruction that follows runs Teardown.
+// would leave two references goes through the owner (ContentOwner::ReleaseShared), which drops
+// its entry when only its own reference is left; the destruction that follows runs Teardown.
 //
 // Destroy marks the log destroyed: from then on every operation answers E_ABORT, and the file is
 // deleted by Teardown, when the last client lets go. A log that was only emptied keeps its file.
@@ -26,8 +26,8 @@
 
 #include "VrexLog.h"
 #include "access/content_events.h"
-#include "manager/open_log_table.h"
-#include "module/module_state.h"
+#include "access/content_owner.h"
+#include "lifetime/module_state.h"
 #include "storage/log_store.h"
 #include "vrex/dispatch_impl.h"
 #include "vrex/free_threaded.h"
@@ -47,8 +47,8 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     VREX_INTERFACE_ENTRY(IConnectionPointContainer)
     VREX_END_INTERFACE_MAP()
 
-    // `table` is the table that lists the object and that its releases report to.
-    explicit CVrexLogContent(OpenLogTable& table = OpenLogTable::Instance());
+    // `owner` lists the object and decides its last releases.
+    explicit CVrexLogContent(ContentOwner& owner);
     CVrexLogContent(const CVrexLogContent&) = delete;
     CVrexLogContent& operator=(const CVrexLogContent&) = delete;
 
@@ -60,10 +60,10 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     HRESULT DeleteRecord(LONG Item) override;
     HRESULT ClearLog() override;
 
-    // For the open-log table, once, before the object is listed: E_INVALIDARG for a null or
-    // empty id or one that is no plain file name; the store's code when the log does not load.
-    // DirID is not used.
-    HRESULT Init(LONG DirID, BSTR DictUUID) noexcept;
+    // For the owner, once, before the object is listed: the id as the creating request spelled
+    // it, its 8-bit form (KeyText) and the log file to open. E_INVALIDARG for a null or empty id
+    // or an empty key; the store's code when the log does not load. DirID is not used.
+    HRESULT Init(LONG DirID, BSTR DictUUID, std::string key, std::string path) noexcept;
     // True when this object serves the id, compared as 8-bit text without regard to case.
     // DirID is not used.
     bool MatchesKey(LONG DirID, BSTR DictUUID) const noexcept;
@@ -104,7 +104,7 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     // E_ABORT when destroyed; under the object lock.
     void CheckLive() const;
 
-    OpenLogTable& table_;
+    ContentOwner& owner_;
     bool destroyed_ = false;  // under the object lock
     // Written once by Init, before the table lists the object, and only read afterwards: the
     // id as the creating request spelled it, its 8-bit form, and the file the store opened.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "access/content_object.h"
+#include "manager/log_location.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {
@@ -51,6 +52,10 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         }
         if (!create) return S_FALSE;
 
+        // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
+        if (key.empty()) return E_INVALIDARG;
+        std::string path;
+        vrex::Check(GetLogFilePath(DictUUID, &path));
         // Room for the entry first, so that nothing can fail once the log is loaded.
         entries_.reserve(entries_.size() + 1);
 
@@ -58,7 +63,7 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         vrex::Check(ContentObject::CreateInstance(&built, *this));
         // Our reference: released on failure, the object and its teardown go with it.
         auto held = vrex::ComPtr<ContentObject>(built);
-        vrex::Check(held->Init(DirID, DictUUID));
+        vrex::Check(held->Init(DirID, DictUUID, key, std::move(path)));
 
         held->AddRef();  // the table's reference
         entries_.push_back(held.Get());

@@ -27,17 +27,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "access/content_owner.h"
 #include "vrex/com_ptr.h"
-#include "vrex/object.h"
 #include "vrex/oleauto.h"
 #include "vrex/sync.h"
 
 namespace vrexlog {
 
-class CVrexLogContent;
-using ContentObject = vrex::ComObject<CVrexLogContent>;
-
-class OpenLogTable {
+class OpenLogTable final : public ContentOwner {
   public:
     OpenLogTable() = default;
     OpenLogTable(const OpenLogTable&) = delete;
@@ -63,7 +60,7 @@ class OpenLogTable {
 
     // The release of a content object whose count stands at 2 (rules above). Returns the count
     // left by this release; when that is 1 and the object was listed, it has been destroyed.
-    ULONG ReleaseShared(ContentObject* object) noexcept;
+    ULONG ReleaseShared(ContentObject* object) noexcept override;
 
     // Empties the table without releasing anything, as at unload: no teardown runs.
     void Forget() noexcept;

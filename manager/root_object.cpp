@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "access/action_manager.h"
 #include "access/content_object.h"
+#include "manager/action_manager.h"
 #include "manager/log_location.h"
 #include "support/path_helpers.h"
 #include "vrex/com_error.h"

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "VrexLog.h"
+#include "lifetime/module_state.h"
 #include "manager/open_log_table.h"
-#include "module/module_state.h"
 #include "vrex/dispatch_impl.h"
 #include "vrex/free_threaded.h"
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "module/module_state.h"
+#include "lifetime/module_state.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {

@@ -1,7 +1,7 @@
 // The module object (rules in vrexlog_module.h).
 #include "module/vrexlog_module.h"
 
-#include "module/module_state.h"
+#include "lifetime/module_state.h"
 #include "module/typelib_registration.h"
 #include "vrex/com_error.h"
 #include "vrex/dispatch_impl.h"

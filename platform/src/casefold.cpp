@@ -1,7 +1,7 @@
 // Case-insensitive comparison: both texts as UTF-16, each unit through simple case folding, then
 // compared unit by unit. The folding table is data (casefold_table.inc, made by
-// tools/gen_casefold.py), so nothing here looks at the process locale: a Turkish locale does not
-// make "I" and "i" differ, and setlocale in the host program changes no result.
+// generators/gen_casefold.py), so nothing here looks at the process locale: a Turkish locale does
+// not make "I" and "i" differ, and setlocale in the host program changes no result.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "VrexLog.h"
+#include "lifetime/module_state.h"
 #include "module/module_entry.h"
-#include "module/module_state.h"
 #include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
 #include "vrex/marshal.h"

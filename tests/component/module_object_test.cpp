@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "lifetime/module_state.h"
 #include "module/class_table.h"
-#include "module/module_state.h"
 #include "module/vrexlog_module.h"
 #include "vrex/com_ptr.h"
 #include "vrex/free_threaded.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "VrexLog.h"
+#include "lifetime/module_state.h"
 #include "manager/open_log_table.h"
 #include "manager/root_object.h"
-#include "module/module_state.h"
 #include "support/content_life.h"
 #include "support/log_clients.h"
 #include "support/log_root.h"

@@ -1,5 +1,5 @@
 // The module's lock count (rules in module_state.h).
-#include "module/module_state.h"
+#include "lifetime/module_state.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The action manager (rules in action_manager.h).
-#include "access/action_manager.h"
+#include "manager/action_manager.h"
 
 #include "access/content_object.h"
 #include "vrex/com_error.h"
