@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "support/dictionary_key.h"
 #include "support/path_helpers.h"
 #include "vrex/clock.h"
 #include "vrex/codepage.h"
@@ -20,17 +21,6 @@ CVrexLogContent::CVrexLogContent(ContentOwner& owner)
 
 void CVrexLogContent::SetLifeObserver(LifeObserver* observer) noexcept {
     g_lifeObserver.store(observer, std::memory_order_release);
-}
-
-std::string CVrexLogContent::KeyText(BSTR DictUUID) {
-    try {
-        std::string text = vrex::WideToAnsi({DictUUID ? DictUUID : u"", SysStringLen(DictUUID)});
-        // An 8-bit text ends at its first zero byte, for the file name as for the match.
-        if (size_t end = text.find('\0'); end != std::string::npos) text.resize(end);
-        return text;
-    } catch (const std::bad_alloc&) {
-        vrex::Throw(E_OUTOFMEMORY);
-    }
 }
 
 void CVrexLogContent::CheckLive() const {
@@ -70,11 +60,8 @@ bool CVrexLogContent::MatchesKey(LONG /*DirID*/, std::string_view ansiKey) const
 }
 
 bool CVrexLogContent::MatchesKey(LONG DirID, BSTR DictUUID) const noexcept {
-    try {
-        return MatchesKey(DirID, KeyText(DictUUID));
-    } catch (...) {
-        return false;
-    }
+    std::string key;
+    return SUCCEEDED(DictionaryKey(DictUUID, &key)) && MatchesKey(DirID, key);
 }
 
 // --- the client operations --------------------------------------------------------------------

@@ -61,8 +61,8 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     HRESULT ClearLog() override;
 
     // For the owner, once, before the object is listed: the id as the creating request spelled
-    // it, its 8-bit form (KeyText) and the log file to open. E_INVALIDARG for a null or empty id
-    // or an empty key; the store's code when the log does not load. DirID is not used.
+    // it, its 8-bit form (DictionaryKey) and the log file to open. E_INVALIDARG for a null or empty
+    // id or an empty key; the store's code when the log does not load. DirID is not used.
     HRESULT Init(LONG DirID, BSTR DictUUID, std::string key, std::string path) noexcept;
     // True when this object serves the id, compared as 8-bit text without regard to case.
     // DirID is not used.
@@ -79,10 +79,6 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     ULONG InternalRelease() noexcept;
     // Runs Teardown; called once when the count reaches 0.
     void FinalRelease() noexcept;
-
-    // The 8-bit form of a dictionary id as the match and the file name see it: the caller's
-    // text in the ANSI code page, ending at its first zero byte. Throws std::bad_alloc.
-    static std::string KeyText(BSTR DictUUID);
 
     // Told when an object starts serving a dictionary (after Init) and when it stops (at the
     // end of Teardown). Tests count live objects per dictionary with it; none is set otherwise.

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "support/dictionary_key.h"
 #include "support/path_helpers.h"
 #include "support/registry_key.h"
 #include "vrex/codepage.h"
@@ -50,8 +51,15 @@ std::string GetLogFolder() {
 
 HRESULT GetLogFilePath(const OLECHAR* dictUuid, std::string* path) noexcept {
     if (!path) return E_POINTER;
+    std::string key;
+    if (HRESULT hr = DictionaryKey(dictUuid, &key); FAILED(hr)) return hr;
+    return GetLogFilePath(key, path);
+}
+
+HRESULT GetLogFilePath(std::string_view key, std::string* path) noexcept {
+    if (!path) return E_POINTER;
     try {
-        std::string name = vrex::WideToAnsi(dictUuid ? std::u16string_view(dictUuid) : u"");
+        std::string name(key);
         if (std::any_of(name.begin(), name.end(), IsInvalidFileNameChar)) return E_INVALIDARG;
         name += kExtension;
         std::string folder = GetLogFolder();

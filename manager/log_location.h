@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vrex/base.h"
 
@@ -18,15 +19,17 @@ namespace vrexlog {
 // no root.
 std::string GetLogFolder();
 
-// The path of a dictionary's log file: the log folder and "<DictUUID>.vdl", or the bare file name
-// (relative to the working folder) when there is no log folder. The id, read up to its first
-// zero, is converted to the ANSI code page and otherwise used as given. E_INVALIDARG when that
-// text holds one of \ / : * ? " < > | (also as the '?' of a character the code page lacks),
-// E_POINTER for a null `path`; `*path` is written only on success.
+// The path of a dictionary's log file: the log folder and "<key>.vdl", or the bare file name
+// (relative to the working folder) when there is no log folder. `key` is the id's 8-bit form
+// (DictionaryKey), otherwise used as given. E_INVALIDARG when it holds one of
+// \ / : * ? " < > | (also as the '?' of a character the code page lacks), E_POINTER for a null
+// `path`; `*path` is written only on success.
 //
 // This file system tells letter cases apart but dictionary ids do not: when no entry of that
 // exact spelling exists, an entry of the folder whose name matches without regard to case is
 // used, so "{0A1B}" and "{0a1b}" share one file.
+HRESULT GetLogFilePath(std::string_view key, std::string* path) noexcept;
+// The same for the id itself, through DictionaryKey.
 HRESULT GetLogFilePath(const OLECHAR* dictUuid, std::string* path) noexcept;
 
 }  // namespace vrexlog

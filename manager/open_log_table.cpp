@@ -6,6 +6,7 @@
 
 #include "access/content_object.h"
 #include "manager/log_location.h"
+#include "support/dictionary_key.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {
@@ -43,7 +44,8 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         vrex::ScopedLock lock(*this);
         // One conversion for the whole search. If it cannot be made the search fails rather than
         // finding nothing: a miss would build a second object for a dictionary that may be open.
-        const std::string key = CVrexLogContent::KeyText(DictUUID);
+        std::string key;
+        vrex::Check(DictionaryKey(DictUUID, &key));
         for (ContentObject* entry : entries_) {
             if (entry->MatchesKey(DirID, key)) {
                 object = vrex::ComPtr<ContentObject>(entry);
@@ -55,7 +57,7 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
         if (key.empty()) return E_INVALIDARG;
         std::string path;
-        vrex::Check(GetLogFilePath(DictUUID, &path));
+        vrex::Check(GetLogFilePath(key, &path));
         // Room for the entry first, so that nothing can fail once the log is loaded.
         entries_.reserve(entries_.size() + 1);
 
@@ -63,7 +65,7 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         vrex::Check(ContentObject::CreateInstance(&built, *this));
         // Our reference: released on failure, the object and its teardown go with it.
         auto held = vrex::ComPtr<ContentObject>(built);
-        vrex::Check(held->Init(DirID, DictUUID, key, std::move(path)));
+        vrex::Check(held->Init(DirID, DictUUID, std::move(key), std::move(path)));
 
         held->AddRef();  // the table's reference
         entries_.push_back(held.Get());
