@@ -15,18 +15,12 @@
 #include <string>
 
 #include "vrex/base.h"
-
-namespace vrex {
-class File;
-}
+#include "vrex/file.h"
 
 namespace vrexlog {
 
 // One run of bytes of a gathered write.
-struct WritePiece {
-    const void* data;
-    std::size_t size;
-};
+using WritePiece = vrex::File::Piece;
 
 // Results are system error numbers: 0 for success (vrex/file.h lists the others).
 class LogFile {
@@ -50,6 +44,9 @@ class LogFile {
     // The platform's file underneath, whose permission bits a copy of the log takes; null for a
     // file that has none on the disk.
     virtual const vrex::File* PlatformFile() const { return nullptr; }
+    // The system error of the last call that failed on the disk (0 when none has), kept for
+    // diagnosis: the store reports such failures outward as E_FAIL.
+    virtual DWORD LastError() const { return 0; }
 
     DWORD WriteBytesAt(std::int64_t offset, const void* data, std::size_t n) {
         const WritePiece piece{data, n};

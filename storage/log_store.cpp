@@ -53,10 +53,10 @@ HRESULT CLogStore::Open(const char* path) {
         DWORD error = PosixLogFile::Open(path, CREATE_NEW, &created);
         // Created by someone else since the test: then it is there to be loaded.
         if (error == ERROR_FILE_EXISTS) return Load(path);
-        if (error != 0) return HRESULT_FROM_WIN32(error);
+        if (error != 0) return OpenFailed(error);
         // The new name must outlive a power cut as surely as the records that follow it.
         error = vrex::SyncParentFolder(path);
-        if (error != 0) return HRESULT_FROM_WIN32(error);
+        if (error != 0) return OpenFailed(error);
         // The file is not necessarily still empty: it had its name before this process held
         // it, and another opener may have appended in that window.
         return ListRecords(std::move(created));
@@ -69,7 +69,7 @@ HRESULT CLogStore::Load(const char* path) {
         if (IsOpen()) Close();
         std::unique_ptr<PosixLogFile> opened;
         DWORD error = PosixLogFile::Open(path, OPEN_EXISTING, &opened);
-        if (error != 0) return HRESULT_FROM_WIN32(error);
+        if (error != 0) return OpenFailed(error);
         return ListRecords(std::move(opened));
     });
 }
@@ -85,11 +85,27 @@ HRESULT CLogStore::ListRecords(std::unique_ptr<LogFile> file) {
         hr = SetAsideAndCut(found.cutOffset);
     }
     if (FAILED(hr)) {
+        const DWORD cause = file_->LastError();
         Close();
+        lastError_ = cause;
         return hr;
     }
     NoteSoundEnd();
+    lastError_ = 0;
     return S_OK;
+}
+
+HRESULT CLogStore::OpenFailed(DWORD error) {
+    lastError_ = error;
+    return HRESULT_FROM_WIN32(error);
+}
+
+DWORD CLogStore::LastSystemError() {
+    vrex::ScopedLock guard(*this);
+    if (file_) {
+        if (DWORD error = file_->LastError()) return error;
+    }
+    return lastError_;
 }
 
 HRESULT CLogStore::SetAsideAndCut(std::int64_t damageOffset) {

@@ -71,6 +71,11 @@ class CLogStore {
     // that the list and the file never disagree.
     HRESULT Clear();
 
+    // The system error behind the last failure on the disk (0 when there was none), kept for
+    // diagnosis: a failed change says only E_FAIL, and this says why, as a log of the held file
+    // or of an open that failed.
+    DWORD LastSystemError();
+
     void Lock() { lock_.Lock(); }
     void Unlock() { lock_.Unlock(); }
 
@@ -81,6 +86,7 @@ class CLogStore {
     HRESULT SetAsideAndCut(std::int64_t damageOffset);
     HRESULT RepairTail();
     void NoteSoundEnd();
+    HRESULT OpenFailed(DWORD error);
 
     vrex::CriticalSection lock_;
     CRecordList records_;
@@ -89,6 +95,8 @@ class CLogStore {
     // Where the file ended after the last change that held; a failed append whose cut-back
     // failed too leaves bytes behind it, which the next change cuts away before it writes.
     std::int64_t soundEnd_ = 0;
+    // The last error of an open that failed, or of the file that a failed load let go.
+    DWORD lastError_ = 0;
 };
 
 }  // namespace vrexlog

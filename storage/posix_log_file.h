@@ -22,15 +22,18 @@ class PosixLogFile final : public LogFile {
     DWORD Flush() override;
     const std::string& Path() const override { return file_.Path(); }
     const vrex::File* PlatformFile() const override { return &file_; }
+    DWORD LastError() const override { return lastError_; }
 
   private:
     PosixLogFile() = default;
+    DWORD Note(DWORD error) noexcept;
 
     vrex::File file_;
     // The size as our own writes and cuts left it, so that finding the end for an append costs
     // no system call; -1 after a failure, when only the system knows. Sound because the share
     // mode keeps every other writer out while we hold the file.
     std::int64_t size_ = -1;
+    DWORD lastError_ = 0;
 };
 
 }  // namespace vrexlog

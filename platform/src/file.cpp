@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "descriptor.h"
 #include "file_internal.h"
@@ -318,6 +320,49 @@ DWORD File::WriteAt(std::int64_t offset, const void* buffer, std::size_t n) noex
         done += static_cast<std::size_t>(put);
     }
     return ERROR_SUCCESS;
+}
+
+DWORD File::WriteAt(std::int64_t offset, std::span<const Piece> pieces) noexcept {
+    if (fd_ < 0) return ERROR_INVALID_HANDLE;
+    if (!(access_ & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+    if (offset < 0) return ERROR_INVALID_PARAMETER;
+    try {
+        std::vector<iovec> vectors;
+        vectors.reserve(pieces.size());
+        for (const Piece& piece : pieces) {
+            if (piece.size == 0) continue;
+            if (!piece.data) return ERROR_INVALID_PARAMETER;
+            vectors.push_back({const_cast<void*>(piece.data), piece.size});
+        }
+        if (vectors.size() == 1) return WriteAt(offset, vectors[0].iov_base, vectors[0].iov_len);
+        // pwritev may write less than asked (a signal, a full disk, more than IOV_MAX pieces);
+        // the rest goes again from where it stopped, the piece it stopped in trimmed in place.
+        std::size_t first = 0;
+        std::int64_t at = offset;
+        while (first < vectors.size()) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+            ssize_t put = ::pwritev(fd_, vectors.data() + first, count, static_cast<off_t>(at));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return SystemErrorFromErrno(errno);
+            }
+            if (put == 0) return ERROR_DISK_FULL;  // no progress and no reason: treat as full
+            at += put;
+            auto done = static_cast<std::size_t>(put);
+            while (first < vectors.size() && done >= vectors[first].iov_len) {
+                done -= vectors[first].iov_len;
+                ++first;
+            }
+            if (done > 0) {
+                vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + done;
+                vectors[first].iov_len -= done;
+            }
+        }
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 DWORD File::GetSize(std::int64_t* size) noexcept {

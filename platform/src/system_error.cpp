@@ -46,6 +46,8 @@ DWORD SystemErrorFromErrno(int error, const char* path) noexcept {
             return ERROR_FILE_EXISTS;
         case ENOSPC:
             return ERROR_DISK_FULL;
+        case EFBIG:
+            return ERROR_FILE_TOO_LARGE;
         case ENAMETOOLONG:
             return ERROR_FILENAME_EXCED_RANGE;
         default:

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file_test_util.h"
 #include "support/test_support.h"
@@ -66,6 +67,9 @@ VREX_TEST_CHILD(file_write_past_limit) {
     if (file.Open(args.at(0).c_str(), RW, SR, CREATE_NEW) != 0) return 3;
     std::string bytes(4096, 'z');
     vrex_test::ChildSay(std::to_string(file.WriteAt(0, bytes.data(), bytes.size())));
+    // The gathered form meets the limit inside its second piece.
+    const vrex::File::Piece pieces[] = {{bytes.data(), 600}, {bytes.data(), 600}};
+    vrex_test::ChildSay(std::to_string(file.WriteAt(0, pieces)));
     return 0;
 }
 
@@ -73,11 +77,33 @@ TEST(FileIoTest, AShortWriteIsAFailureNotASuccess) {
     vrex_test::TempDir dir;
     std::string path = dir.File("f");
     vrex_test::ChildProcess child("file_write_past_limit", {path});
-    std::string said = child.ReadLine();
+    for (const char* form : {"plain", "gathered"}) {
+        std::string said = child.ReadLine();
+        ASSERT_FALSE(said.empty()) << form;
+        EXPECT_EQ(std::to_string(ERROR_FILE_TOO_LARGE), said) << form;
+    }
     EXPECT_EQ(0, child.Wait());
-    ASSERT_FALSE(said.empty());
-    EXPECT_NE("0", said);
     EXPECT_EQ(1000, vrex_test::FileSize(path));
+}
+
+// More pieces than one pwritev takes (IOV_MAX), empty ones among them: all land back to back.
+TEST(FileIoTest, AGatheredWriteWritesEveryPieceInOrder) {
+    vrex_test::TempDir dir;
+    std::string path = dir.File("f");
+    vrex::File file;
+    ASSERT_EQ(0u, file.Open(path.c_str(), RW, SR, CREATE_NEW));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+    std::vector<vrex::File::Piece> pieces;
+    std::string expected(3, '\0');
+    for (const std::string& text : texts) {
+        pieces.push_back({text.data(), text.size()});
+        expected += text;
+    }
+    ASSERT_EQ(0u, file.WriteAt(3, pieces));
+    EXPECT_EQ(expected, vrex_test::ReadFileBytes(path));
+    const vrex::File::Piece missing[] = {{nullptr, 1}, {"x", 1}};
+    EXPECT_EQ(87u, file.WriteAt(0, missing));
 }
 
 TEST(FileIoTest, SetSizeCutsAndExtends) {

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "log_fixtures.h"
 #include "storage/log_record.h"
 #include "storage/log_scan.h"
@@ -189,6 +191,45 @@ TEST(LogLimitsTest, AHugeLogOfFewRecordsOpensInLittleMemory) {
         EXPECT_EQ(0, child.Wait());
         EXPECT_TRUE(DamagedCopies(path).empty());
     }
+}
+
+// args: path. Appends one record under a file-size limit far below its size, then reports what
+// the append and the store's last system error said, before and after.
+VREX_TEST_CHILD(append_past_size_limit) {
+    // Past the limit write(2) fails with EFBIG instead of the process being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cap = {64, 64};
+    if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) return 2;
+    CLogStore store;
+    if (FAILED(store.Open(args.at(0).c_str()))) return 3;
+    const DWORD before = store.LastSystemError();
+    Values big = Sample(1);
+    big.user.assign(200, u'u');
+    const HRESULT hr = Add(store, big);
+    vrex_test::ChildSay(std::to_string(before) + " " + std::to_string(hr) + " " +
+                        std::to_string(store.LastSystemError()));
+    return 0;
+}
+
+// E_FAIL is all an append that the disk refused says outward; the store keeps why.
+TEST(LogLimitsTest, AFailedAppendKeepsTheSystemErrorBehindIt) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    vrex_test::ChildProcess child("append_past_size_limit", {path});
+    EXPECT_EQ("0 " + std::to_string(E_FAIL) + " " + std::to_string(ERROR_FILE_TOO_LARGE),
+              child.ReadLine());
+    EXPECT_EQ(0, child.Wait());
+    EXPECT_EQ(0, vrex_test::FileSize(path));
+}
+
+// An open that fails keeps its cause too, for a store that holds no file afterwards.
+TEST(LogLimitsTest, AFailedOpenKeepsTheSystemErrorBehindIt) {
+    vrex_test::TempDir dir;
+    CLogStore store;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), store.Open(dir.File("no/a.vdl").c_str()));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, store.LastSystemError());
+    EXPECT_EQ(S_OK, store.Open(dir.File("a.vdl").c_str()));
+    EXPECT_EQ(0u, store.LastSystemError());
 }
 
 }  // namespace

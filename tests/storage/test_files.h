@@ -28,6 +28,7 @@ class ForwardingFile : public vrexlog::LogFile {
     DWORD Flush() override { return inner_->Flush(); }
     const std::string& Path() const override { return inner_->Path(); }
     const vrex::File* PlatformFile() const override { return inner_->PlatformFile(); }
+    DWORD LastError() const override { return inner_->LastError(); }
 
   protected:
     std::unique_ptr<vrexlog::LogFile> inner_;

@@ -7,7 +7,7 @@
 //
 // Errors are system error numbers (0 = success), mapped from errno:
 //   ENOENT 2 (3 when the folder is missing), ENOTDIR 3, EACCES/EPERM/EROFS/EISDIR 5,
-//   share conflict 32, EEXIST 80, ENOSPC 112, ENAMETOOLONG 206, anything else 31.
+//   share conflict 32, EEXIST 80, ENOSPC 112, ENAMETOOLONG 206, EFBIG 223, anything else 31.
 // A file without any write permission bit is read-only: opening it for writing gives 5, for root
 // too.
 //
@@ -18,6 +18,9 @@
 // given back as a look-alike with '?'.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "vrex/hresult.h"
@@ -107,6 +110,14 @@ class VREX_API File {
     DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) noexcept;
     // Writes all n bytes, or fails.
     DWORD WriteAt(std::int64_t offset, const void* buffer, std::size_t n) noexcept;
+    // One run of bytes of a gathered write.
+    struct Piece {
+        const void* data;
+        std::size_t size;
+    };
+    // Writes the pieces back to back from `offset`, all of them or a failure, in as few system
+    // calls as the kernel allows (one, for up to IOV_MAX pieces written whole).
+    DWORD WriteAt(std::int64_t offset, std::span<const Piece> pieces) noexcept;
     DWORD GetSize(std::int64_t* size) noexcept;
     DWORD SetSize(std::int64_t size) noexcept;
     // Returns only once the data is on disk (fdatasync).
