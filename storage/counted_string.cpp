@@ -7,44 +7,6 @@
 
 namespace vrexlog {
 
-namespace {
-void CutAtZero(std::string& text) {
-    std::size_t zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
-}
-}  // namespace
-
-HRESULT WriteCountedString(LogFile& file, std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(kMaxLogFileSize)) return E_UNEXPECTED;
-    char count[4];
-    StoreInt32(count, static_cast<std::int32_t>(text.size()));
-    return file.Write({{count, sizeof count}, {text.data(), text.size()}}) == 0 ? S_OK
-                                                                                : E_UNEXPECTED;
-}
-
-HRESULT ReadCountedString(LogFile& file, std::string& text) {
-    return vrex::Guard(
-        [&]() -> HRESULT {
-            text.clear();
-            char countBytes[4];
-            std::size_t got = 0;
-            if (file.Read(countBytes, sizeof countBytes, &got) != 0 || got != sizeof countBytes)
-                return E_UNEXPECTED;
-            const std::int32_t count = LoadInt32(countBytes);
-            std::int64_t size = 0;
-            if (file.GetSize(&size) != 0) return E_UNEXPECTED;
-            if (count < 0 || count > size - file.GetPosition()) return E_UNEXPECTED;
-            text.resize(static_cast<std::size_t>(count));
-            if (file.Read(text.data(), text.size(), &got) != 0 || got != text.size()) {
-                text.clear();
-                return E_UNEXPECTED;
-            }
-            CutAtZero(text);
-            return S_OK;
-        },
-        E_UNEXPECTED);
-}
-
 HRESULT WriteCountedString(std::string& record, std::string_view text) {
     return vrex::Guard(
         [&]() -> HRESULT {

@@ -8,15 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "storage/log_file.h"
 #include "storage/record_reader.h"
 #include "vrex/hresult.h"
 
 namespace vrexlog {
-
-// At the file's cursor, which ends up behind the text.
-HRESULT WriteCountedString(LogFile& file, std::string_view text);
-HRESULT ReadCountedString(LogFile& file, std::string& text);
 
 // Into a record being put together in memory (an append writes a whole record at once).
 HRESULT WriteCountedString(std::string& record, std::string_view text);

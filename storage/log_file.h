@@ -4,13 +4,11 @@
 // tests can put a file between them and the disk that fails the k-th write, cut or flush, or that
 // plays a power cut. PosixLogFile (posix_log_file.h) is the one the store uses.
 //
-// Every primitive is positional; the cursor calls at the bottom (Seek, Read, Write) keep their
-// position here, in memory, and cost no system call of their own.
+// Every call is positional: the procedures say where each step reads or writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -52,33 +50,6 @@ class LogFile {
         const WritePiece piece{data, n};
         return WriteAt(offset, {&piece, 1});
     }
-
-    // The cursor, as the platform's file class offers it.
-    void Seek(std::int64_t position) noexcept { position_ = position; }
-    DWORD SeekToEnd(std::int64_t* position) {
-        DWORD error = GetSize(&position_);
-        if (position) *position = position_;
-        return error;
-    }
-    std::int64_t GetPosition() const noexcept { return position_; }
-    DWORD Read(void* buffer, std::size_t n, std::size_t* read) {
-        std::size_t got = 0;
-        DWORD error = ReadAt(position_, buffer, n, &got);
-        position_ += static_cast<std::int64_t>(got);
-        if (read) *read = got;
-        return error;
-    }
-    DWORD Write(std::initializer_list<WritePiece> pieces) {
-        DWORD error = WriteAt(position_, {pieces.begin(), pieces.size()});
-        if (error == 0) {
-            for (const WritePiece& piece : pieces)
-                position_ += static_cast<std::int64_t>(piece.size);
-        }
-        return error;
-    }
-
-  private:
-    std::int64_t position_ = 0;
 };
 
 }  // namespace vrexlog

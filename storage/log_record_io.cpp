@@ -81,7 +81,7 @@ HRESULT CLogRecord::AppendToFile(LogFile& file, const VARIANT& data) {
         const std::int64_t length = static_cast<std::int64_t>(head.size()) + bytes.Size();
 
         std::int64_t end = 0;
-        if (file.SeekToEnd(&end) != 0 || end > kMaxLogFileSize) return E_FAIL;
+        if (file.GetSize(&end) != 0 || end > kMaxLogFileSize) return E_FAIL;
         Offset = static_cast<LONG>(end);
         // Positions are signed 32-bit: a record that would end past 2^31 - 1 is refused whole.
         if (end + length > kMaxLogFileSize) return E_FAIL;
@@ -105,7 +105,6 @@ HRESULT CLogRecord::AppendToFile(LogFile& file, const VARIANT& data) {
         if (DataSize > 0)
             DataOffset = static_cast<LONG>(end + static_cast<std::int64_t>(head.size()));
         HeaderLoaded = true;
-        file.Seek(end + kLengthFieldSize);
         return S_OK;
     });
 }
@@ -131,7 +130,6 @@ HRESULT CLogRecord::ReadFromFile(LogFile& file, VARIANT* data) {
         hr = ReadData(file, RecordEnd(*this, fileSize), DataOffset, DataSize, &reader, data);
         if (FAILED(hr)) return hr;
         HeaderLoaded = true;
-        file.Seek(std::int64_t{DataOffset} + std::max<LONG>(DataSize, 0));
         return S_OK;
     });
 }
@@ -167,16 +165,12 @@ HRESULT CLogRecord::DeleteFromFile(LogFile& file) {
                 return E_FAIL;
             }
         }
-        if (end < size) {
-            file.Seek(std::int64_t{Offset} + kStateOffset + 1);
-            return S_OK;
-        }
+        if (end < size) return S_OK;
         // The last record of the file (its Length may claim more than the file holds) goes
         // altogether. The mark above already made the delete hold; the cut is flushed too, so
         // that the next append cannot reach the disk before it and leave this record's tail
         // behind the new one. Without a State byte there is no mark, and the cut must hold.
         if (file.SetSize(Offset) != 0 || file.Flush() != 0) return hasState ? S_OK : E_FAIL;
-        file.Seek(Offset);
         return S_OK;
     });
 }

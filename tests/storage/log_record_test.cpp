@@ -7,6 +7,7 @@
 #include "storage/counted_string.h"
 #include "storage/log_record.h"
 #include "storage/log_scan.h"
+#include "storage/record_reader.h"
 #include "support/test_support.h"
 #include "vrex/clock.h"
 
@@ -58,7 +59,6 @@ TEST(LogRecordTest, ExampleRecordIsWrittenByteForByte) {
     EXPECT_EQ(0, record.DataSize);
     EXPECT_EQ(-1, record.DataOffset);  // no data: kept as it was
     EXPECT_TRUE(record.HeaderLoaded);
-    EXPECT_EQ(4, file->GetPosition());
 }
 
 TEST(LogRecordTest, ExampleRecordWithDataIsWrittenByteForByte) {
@@ -260,35 +260,41 @@ TEST(LogRecordTest, DamagedHeadersAreRefusedWithoutTrustingTheirCounts) {
     }
 }
 
+// Counts are read through a record reader, which holds them against the bytes it may give.
+std::string ReadTexts(const std::string& path, int n, std::vector<std::string>* texts) {
+    auto file = OpenLogFile(path);
+    std::int64_t size = 0;
+    EXPECT_EQ(0u, file->GetSize(&size));
+    vrexlog::RecordReader reader(*file, size, 0, size);
+    std::string results;
+    for (int i = 0; i < n; ++i) {
+        std::string text = "previous";
+        results += vrexlog::ReadCountedString(reader, text) == S_OK ? "ok " : "unexpected ";
+        texts->push_back(text);
+    }
+    return results;
+}
+
 TEST(LogRecordTest, TextCountLargerThanTheFileGivesAnEmptyText) {
     vrex_test::TempDir dir;
     vrex_test::WriteFileBytes(dir.File("a.vdl"), Le32(1000) + "abc");
-    auto file = OpenLogFile(dir.File("a.vdl"));
-    std::string text = "previous";
-    file->Seek(0);
-    EXPECT_EQ(E_UNEXPECTED, vrexlog::ReadCountedString(*file, text));
-    EXPECT_TRUE(text.empty());
+    std::vector<std::string> texts;
+    EXPECT_EQ("unexpected ", ReadTexts(dir.File("a.vdl"), 1, &texts));
+    EXPECT_EQ("", texts.at(0));
 }
 
-TEST(LogRecordTest, CountedStringsAtTheCursor) {
+TEST(LogRecordTest, CountedStringsRoundTrip) {
     vrex_test::TempDir dir;
-    auto file = OpenLogFile(dir.File("a.vdl"));
-    file->Seek(0);
-    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(*file, "hello"));
-    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(*file, ""));
-    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(*file, std::string("x\0y", 3)));
-    EXPECT_EQ(9 + 4 + 7, file->GetPosition());
-    EXPECT_EQ(Le32(5) + "hello" + Le32(0) + Le32(3) + std::string("x\0y", 3),
-              vrex_test::ReadFileBytes(dir.File("a.vdl")));
-    file->Seek(0);
-    std::string a, b, c, d;
-    EXPECT_EQ(S_OK, vrexlog::ReadCountedString(*file, a));
-    EXPECT_EQ(S_OK, vrexlog::ReadCountedString(*file, b));
-    EXPECT_EQ(S_OK, vrexlog::ReadCountedString(*file, c));
-    EXPECT_EQ(E_UNEXPECTED, vrexlog::ReadCountedString(*file, d));  // the file ends
-    EXPECT_EQ("hello", a);
-    EXPECT_EQ("", b);
-    EXPECT_EQ("x", c);
+    std::string record;
+    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(record, "hello"));
+    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(record, ""));
+    ASSERT_EQ(S_OK, vrexlog::WriteCountedString(record, std::string("x\0y", 3)));
+    EXPECT_EQ(Le32(5) + "hello" + Le32(0) + Le32(3) + std::string("x\0y", 3), record);
+    vrex_test::WriteFileBytes(dir.File("a.vdl"), record);
+    std::vector<std::string> texts;
+    // The fourth runs into the end of the file.
+    EXPECT_EQ("ok ok ok unexpected ", ReadTexts(dir.File("a.vdl"), 4, &texts));
+    EXPECT_EQ((std::vector<std::string>{"hello", "", "x", ""}), texts);
 }
 
 TEST(LogRecordTest, RecordRunningPastTheEndFailsToReadAndIsCutAtItsStart) {
