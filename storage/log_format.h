@@ -2,8 +2,9 @@
 //
 // A log file holds one dictionary's change log: its records back to back from offset 0, in the
 // order in which they were added. There is no file header, magic number, version, index,
-// checksum or trailer; a file of 0 bytes is a valid empty log. Files written here read on the
-// original 32-bit platform and back, so every field below is exactly as that platform wrote it:
+// checksum or trailer; a file of 0 bytes is a valid empty log. The layout is fixed, with nothing
+// to say which writer made a file, so that logs pass between every program that keeps them;
+// every field is exactly as below:
 //
 //   integers  32-bit two's complement, little-endian
 //   dates     the automation date (days since 30 December 1899, local time) as an IEEE 754
