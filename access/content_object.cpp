@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "support/dictionary_key.h"
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
 #include "vrex/clock.h"
 #include "vrex/codepage.h"
 #include "vrex/com_error.h"

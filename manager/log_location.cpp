@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "support/dictionary_key.h"
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
+#include "support/path_text.h"
 #include "support/registry_key.h"
 #include "vrex/codepage.h"
 #include "vrex/folder_listing.h"

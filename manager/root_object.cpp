@@ -6,7 +6,7 @@
 #include "access/content_object.h"
 #include "manager/action_manager.h"
 #include "manager/log_location.h"
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {

@@ -6,7 +6,7 @@
 #include "storage/damaged_log.h"
 #include "storage/log_scan.h"
 #include "storage/posix_log_file.h"
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
 #include "vrex/codepage.h"
 #include "vrex/com_error.h"
 #include "vrex/file.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
 #include "support/test_support.h"
 #include "vrex/file.h"
 #include "vrex/module.h"

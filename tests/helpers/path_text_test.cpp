@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/path_helpers.h"
+#include "support/path_text.h"
 
 namespace {
 

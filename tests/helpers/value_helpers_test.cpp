@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/path_helpers.h"
+#include "support/value_helpers.h"
 #include "vrex/holders.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "VrexLog.h"
 #include "manager/root_object.h"
+#include "support/file_helpers.h"
 #include "support/hive_fixture.h"
 #include "support/log_clients.h"
-#include "support/path_helpers.h"
 #include "vrex/codepage.h"
 #include "vrex/com_ptr.h"
 #include "vrex/object.h"

@@ -9,7 +9,7 @@
 
 #include "log_fixtures.h"
 #include "store_values.h"
-#include "support/path_helpers.h"
+#include "support/file_helpers.h"
 #include "support/test_support.h"
 
 namespace {
