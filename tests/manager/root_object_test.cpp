@@ -14,9 +14,9 @@ namespace {
 
 using vrex_test::Bstr;
 using vrex_test::CountOf;
-using vrex_test::CRecordingSink;
 using vrex_test::LogEvent;
 using vrex_test::Read;
+using vrex_test::RecordingSink;
 
 class RootObjectTest : public vrex_test::LogTest {};
 
@@ -87,7 +87,7 @@ TEST_F(RootObjectTest, DestroyingALogNobodyHoldsDeletesItsFileAtOnce) {
         ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}"));
     }
     ASSERT_TRUE(vrex_test::PathExists(FileOf(u"{0A1B}")));
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
 
     EXPECT_EQ(S_OK, vrexLog->DestroyDictionaryLog(7, Bstr(u"{0a1b}").Get()));
     EXPECT_FALSE(vrex_test::PathExists(FileOf(u"{0A1B}")));
@@ -115,7 +115,7 @@ TEST_F(RootObjectTest, DestroyingAHeldLogTellsItsClientsAndDeletesTheFileAtTheLa
     auto first = Open(u"{0A1B}", 1);
     auto second = Open(u"{0a1b}", 2);
     ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}"));
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(first.Get(), sink.Get());
 
     EXPECT_EQ(S_OK, vrexLog->DestroyDictionaryLog(99, Bstr(u"{0A1B}").Get()));
@@ -162,7 +162,7 @@ TEST_F(RootObjectTest, DestroyingAHeldLogTellsItsClientsAndDeletesTheFileAtTheLa
 // A sink may hold the log itself and let it go from inside DestroyLog.
 TEST_F(RootObjectTest, AClientThatLetsGoInsideDestroyLogEndsTheLog) {
     auto log = Open(u"{0A1B}");
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     auto connection = std::make_unique<vrex_test::Connection>(log.Get(), sink.Get());
     sink->react = [&](const LogEvent& e) {
         if (e.kind == LogEvent::kDestroy) log.Reset();
