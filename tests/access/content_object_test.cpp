@@ -17,9 +17,9 @@ namespace {
 using vrex_test::Bstr;
 using vrex_test::ByteArray;
 using vrex_test::CountOf;
-using vrex_test::CRecordingSink;
 using vrex_test::LogEvent;
 using vrex_test::Read;
+using vrex_test::RecordingSink;
 
 class ContentObjectTest : public vrex_test::LogTest {};
 
@@ -108,7 +108,7 @@ TEST_F(ContentObjectTest, PositionsOutsideTheLogAreRefusedWithoutAnEvent) {
     auto log = Open(u"{0A1B}");
     auto manager = Manager(u"u");
     for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}"));
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(log.Get(), sink.Get());
 
     for (LONG item : {-1L, 3L, 4L, static_cast<long>(INT_MAX), static_cast<long>(INT_MIN)}) {
@@ -163,7 +163,7 @@ TEST_F(ContentObjectTest, ReportsTheIdAsTheFirstRequestSpelledIt) {
 TEST_F(ContentObjectTest, EventsCarryTheCountAfterAnAppendAndThePositionDeleted) {
     auto log = Open(u"{0A1B}");
     auto manager = Manager(u"u");
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(log.Get(), sink.Get());
 
     ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}", u"r0"));
@@ -188,7 +188,7 @@ TEST_F(ContentObjectTest, EventsCarryTheCountAfterAnAppendAndThePositionDeleted)
 TEST_F(ContentObjectTest, FailedAppendsWriteNothingAndFireNothing) {
     auto log = Open(u"{0A1B}");
     auto manager = Manager(u"u");
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(log.Get(), sink.Get());
 
     vrex::Variant number;
@@ -236,7 +236,7 @@ TEST_F(ContentObjectTest, SinkReadsDeletesAndAddsFromInsideItsEvent) {
     auto manager = Manager(u"u");
     ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}", u"r0"));
 
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(log.Get(), sink.Get());
     bool reacted = false;
     LONG countSeen = -1;
@@ -269,7 +269,7 @@ TEST_F(ContentObjectTest, SinkReadsDeletesAndAddsFromInsideItsEvent) {
 TEST_F(ContentObjectTest, SinkThatThrowsFailsTheChangeThatStands) {
     auto log = Open(u"{0A1B}");
     auto manager = Manager(u"u");
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(log.Get(), sink.Get());
     sink->react = [](const LogEvent&) { throw std::runtime_error("sink"); };
 

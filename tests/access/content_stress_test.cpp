@@ -22,9 +22,9 @@
 namespace {
 
 using vrex_test::Bstr;
-using vrex_test::CRecordingSink;
 using vrex_test::LogEvent;
 using vrex_test::Read;
+using vrex_test::RecordingSink;
 
 constexpr int kDictionaries = 3;
 constexpr int kAppenders = 4;
@@ -112,7 +112,7 @@ class ContentStressTest : public vrex_test::LogTest {
                 ++unexpected;
                 continue;
             }
-            auto sink = CRecordingSink::Make();
+            auto sink = RecordingSink::Make();
             // The sink may still be called from a firing thread after it is disconnected, so it
             // holds its own reference to the log and is never changed once connected.
             sink->react = [this, log](const LogEvent&) {

@@ -1,4 +1,5 @@
-// A small event source standing in for the content object, and recording sinks.
+// A small event source standing in for the content object, and the shared recording sink made
+// to suit these tests.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "access/content_events.h"
+#include "support/recording_sink.h"
 #include "vrex/com_error.h"
 #include "vrex/free_threaded.h"
 
@@ -127,74 +129,43 @@ class EventLog {
 
 inline std::atomic<int> g_liveSinks{0};
 
-// A sink that records every event and then runs `onEvent`, whose result it returns.
-class TestSink final : public IVrexLogContentEvents {
+// The shared recording sink, named, writing to a log that several sinks share, answering each
+// event with `onEvent`, and able to refuse IVrexLogContentEvents while it still answers IUnknown.
+class TestSink final : public vrex_test::RecordingSink {
   public:
     using Hook = std::function<HRESULT(TestSink& self, const std::string& event, LONG index)>;
 
-    // Created with one reference, which the caller owns.
     TestSink(std::string name, EventLog* log) : name_(std::move(name)), log_(log) { ++g_liveSinks; }
-    TestSink(const TestSink&) = delete;
-    TestSink& operator=(const TestSink&) = delete;
 
     Hook onEvent;
     // What QueryInterface answers for IVrexLogContentEvents.
     HRESULT answerForEvents = S_OK;
     DWORD cookie = 0;
-    std::atomic<int> calls{0};
 
-    ULONG Refs() const { return refs_.load(); }
     const std::string& Name() const { return name_; }
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IVrexLogContentEvents && FAILED(answerForEvents)) return answerForEvents;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IVrexLogContentEvents) {
-            AddRef();
-            *object = static_cast<IVrexLogContentEvents*>(this);
-            return S_OK;
+        if (object && riid == IID_IVrexLogContentEvents && FAILED(answerForEvents)) {
+            *object = nullptr;
+            return answerForEvents;
         }
-        return E_NOINTERFACE;
+        return RecordingSink::QueryInterface(riid, object);
     }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) {
-            --g_liveSinks;
-            delete this;
-        }
-        return n;
-    }
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;  // never used: events arrive through the method table
-    }
-    HRESULT AddLogRecord(LONG Index) override { return Heard("AddLogRecord", Index); }
-    HRESULT DeleteLogRecord(LONG Index) override { return Heard("DeleteLogRecord", Index); }
-    HRESULT ClearLog() override { return Heard("ClearLog", -1); }
-    HRESULT DestroyLog() override { return Heard("DestroyLog", -1); }
 
   private:
-    ~TestSink() = default;
+    ~TestSink() override { --g_liveSinks; }
 
-    HRESULT Heard(const std::string& event, LONG index) {
-        ++calls;
-        if (log_)
-            log_->Add(name_ + ":" + event + (index >= 0 ? "(" + std::to_string(index) + ")" : ""));
-        return onEvent ? onEvent(*this, event, index) : S_OK;
+    HRESULT Answer(const vrex_test::LogEvent& e) override {
+        if (log_) log_->Add(name_ + ":" + vrex_test::EventText(e));
+        return onEvent ? onEvent(*this, vrex_test::EventName(e), e.index) : S_OK;
     }
 
     std::string name_;
     EventLog* log_;
-    std::atomic<ULONG> refs_{1};
 };
 
-// Owns the creator's reference on a new sink.
 inline vrex::ComPtr<TestSink> MakeSink(std::string name, EventLog* log) {
-    return vrex::ComPtr<TestSink>::Adopt(new TestSink(std::move(name), log));
+    return vrex_test::RecordingSink::Make<TestSink>(std::move(name), log);
 }
 
 }  // namespace event_test

@@ -14,9 +14,9 @@ namespace {
 
 using vrex_test::Bstr;
 using vrex_test::CountOf;
-using vrex_test::CRecordingSink;
 using vrex_test::LogEvent;
 using vrex_test::Read;
+using vrex_test::RecordingSink;
 
 class RootObjectTest : public vrex_test::LogTest {};
 
@@ -87,7 +87,7 @@ TEST_F(RootObjectTest, DestroyingALogNobodyHoldsDeletesItsFileAtOnce) {
         ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}"));
     }
     ASSERT_TRUE(vrex_test::PathExists(FileOf(u"{0A1B}")));
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
 
     EXPECT_EQ(S_OK, vrexLog->DestroyDictionaryLog(7, Bstr(u"{0a1b}").Get()));
     EXPECT_FALSE(vrex_test::PathExists(FileOf(u"{0A1B}")));
@@ -115,7 +115,7 @@ TEST_F(RootObjectTest, DestroyingAHeldLogTellsItsClientsAndDeletesTheFileAtTheLa
     auto first = Open(u"{0A1B}", 1);
     auto second = Open(u"{0a1b}", 2);
     ASSERT_EQ(S_OK, Add(manager.Get(), u"{0A1B}"));
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     vrex_test::Connection connection(first.Get(), sink.Get());
 
     EXPECT_EQ(S_OK, vrexLog->DestroyDictionaryLog(99, Bstr(u"{0A1B}").Get()));
@@ -159,10 +159,36 @@ TEST_F(RootObjectTest, DestroyingAHeldLogTellsItsClientsAndDeletesTheFileAtTheLa
     EXPECT_EQ(3, life.Of(u"{0A1B}").served);
 }
 
+// The file a destroyed log takes with it is the one its store opened: by the last release the
+// registry may name another root, whose log of the same dictionary was never destroyed.
+TEST_F(RootObjectTest, TheLastReleaseDeletesTheFileItOpenedNotOneUnderTheRootNamedSince) {
+    vrex_test::TempDir other;
+    const std::string otherFile = other.File("VrexLog/{0A1B}.vdl");
+    vrex_test::LogRoot::SetRoot(other.Path());
+    ASSERT_EQ(S_OK, Add(Manager(u"b").Get(), u"{0A1B}", u"under the other root"));
+    const std::string otherBytes = vrex_test::ReadFileBytes(otherFile);
+    ASSERT_FALSE(otherBytes.empty());
+    vrex_test::LogRoot::SetRoot(root.Root());
+
+    auto log = Open(u"{0A1B}");
+    ASSERT_TRUE(vrex_test::PathExists(FileOf(u"{0A1B}")));
+    EXPECT_EQ(S_OK, vrexLog->DestroyDictionaryLog(1, Bstr(u"{0A1B}").Get()));
+    vrex_test::LogRoot::SetRoot(other.Path());
+    log.Reset();
+
+    EXPECT_FALSE(vrex_test::PathExists(FileOf(u"{0A1B}")));
+    EXPECT_EQ(otherBytes, vrex_test::ReadFileBytes(otherFile));
+    auto otherLog = Open(u"{0A1B}");
+    ASSERT_EQ(1, CountOf(otherLog.Get()));
+    EXPECT_EQ(u"under the other root", Read(otherLog.Get(), 0).sDescription);
+    otherLog.Reset();
+    vrex_test::LogRoot::SetRoot(root.Root());
+}
+
 // A sink may hold the log itself and let it go from inside DestroyLog.
 TEST_F(RootObjectTest, AClientThatLetsGoInsideDestroyLogEndsTheLog) {
     auto log = Open(u"{0A1B}");
-    auto sink = CRecordingSink::Make();
+    auto sink = RecordingSink::Make();
     auto connection = std::make_unique<vrex_test::Connection>(log.Get(), sink.Get());
     sink->react = [&](const LogEvent& e) {
         if (e.kind == LogEvent::kDestroy) log.Reset();

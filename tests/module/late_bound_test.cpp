@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "VrexLog.h"
+#include "support/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
 #include "vrex/typeinfo.h"
 
 namespace {
 
-std::u16string Path(const char* path) {
-    return std::u16string(path, path + std::char_traits<char>::length(path));
-}
-
 vrex::ComPtr<ITypeInfo> InfoOf(const IID& iid) {
-    vrex::ComPtr<ITypeLib> lib;
-    EXPECT_EQ(S_OK, LoadTypeLib(Path(VREXLOG_TYPELIB_MODULE).c_str(), lib.Put()));
-    vrex::ComPtr<ITypeInfo> info;
-    if (lib) {
-        EXPECT_EQ(S_OK, lib->GetTypeInfoOfGuid(iid, info.Put()));
-    }
-    return info;
+    return vrex_test::InfoOf(VREXLOG_TYPELIB_MODULE, iid);
 }
 
 // Records the calls that reach its method table; IDispatch answers through the type library.

@@ -6,22 +6,18 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "module/type_library.h"
 #include "support/test_support.h"
+#include "support/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
 #include "vrex/typeinfo.h"
 
 namespace {
 
-std::u16string Path(const std::string& path) {
-    return std::u16string(path.begin(), path.end());
-}
+using vrex_test::WidePath;
 
 vrex::ComPtr<ITypeLib> LoadLibrary() {
-    vrex::ComPtr<ITypeLib> lib;
-    EXPECT_EQ(S_OK, LoadTypeLib(Path(VREXLOG_TYPELIB_MODULE).c_str(), lib.Put()));
-    return lib;
+    return vrex_test::LoadLib(VREXLOG_TYPELIB_MODULE);
 }
 
 struct Doc {
@@ -261,10 +257,9 @@ TEST(TypeLibraryTest, DualInterfaceViewsClassAndEnum) {
 
 TEST(TypeLibraryTest, BareFileAndResourceHoldTheDescriptionUnchanged) {
     const std::string bytes = vrex_test::ReadFileBytes(VREXLOG_TYPELIB_FILE);
-    std::vector<BYTE> expected = vrex::SerializeTypeLib(vrexlog::VrexLogTypeLibrary());
-    EXPECT_EQ(std::string(expected.begin(), expected.end()), bytes);
-    vrex::ComPtr<ITypeLib> bare;
-    EXPECT_EQ(S_OK, LoadTypeLib(Path(VREXLOG_TYPELIB_FILE).c_str(), bare.Put()));
+    EXPECT_EQ(vrex_test::VrexLogLibBytes(), bytes);
+    vrex::ComPtr<ITypeLib> bare = vrex_test::LoadLib(VREXLOG_TYPELIB_FILE);
+    ASSERT_TRUE(bare);
     EXPECT_EQ(6u, bare->GetTypeInfoCount());
 
     vrex_test::TempDir dir;
@@ -282,11 +277,12 @@ TEST(TypeLibraryTest, BareFileAndResourceHoldTheDescriptionUnchanged) {
         std::string path = dir.File("lib.tlb");
         vrex_test::WriteFileBytes(path, c.bytes);
         vrex::ComPtr<ITypeLib> lib;
-        EXPECT_EQ(c.expected, LoadTypeLib(Path(path).c_str(), lib.Put())) << c.what;
+        EXPECT_EQ(c.expected, LoadTypeLib(WidePath(path).c_str(), lib.Put())) << c.what;
         EXPECT_FALSE(lib) << c.what;
     }
     vrex::ComPtr<ITypeLib> lib;
-    EXPECT_EQ(TYPE_E_CANTLOADLIBRARY, LoadTypeLib(Path(dir.File("missing")).c_str(), lib.Put()));
+    EXPECT_EQ(TYPE_E_CANTLOADLIBRARY,
+              LoadTypeLib(WidePath(dir.File("missing")).c_str(), lib.Put()));
     EXPECT_EQ(E_INVALIDARG, LoadTypeLib(nullptr, lib.Put()));
     EXPECT_EQ(E_INVALIDARG, LoadTypeLib(u"x", nullptr));
 }

@@ -6,6 +6,7 @@
 
 #include "VrexLog.h"
 #include "support/hive_fixture.h"
+#include "support/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/dispatch_impl.h"
 #include "vrex/holders.h"
@@ -14,10 +15,7 @@
 namespace {
 
 using vrex_test::GuidText;
-
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+using vrex_test::WidePath;
 
 const std::string kModule = VREXLOG_TYPELIB_MODULE;
 const std::string kFolder = kModule.substr(0, kModule.rfind('/'));
@@ -38,9 +36,9 @@ std::string ClassesText(const std::string& key, const char* name = nullptr) {
 
 HRESULT Register() {
     vrex::ComPtr<ITypeLib> lib;
-    HRESULT hr = LoadTypeLib(Wide(kModule).c_str(), lib.Put());
+    HRESULT hr = LoadTypeLib(WidePath(kModule).c_str(), lib.Put());
     if (FAILED(hr)) return hr;
-    return RegisterTypeLib(lib.Get(), Wide(kModule).c_str(), Wide(kFolder).c_str());
+    return RegisterTypeLib(lib.Get(), WidePath(kModule).c_str(), WidePath(kFolder).c_str());
 }
 
 HRESULT Unregister() {
@@ -86,7 +84,7 @@ TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
                   QueryPathOfRegTypeLib(LIBID_VREXLOGLib, l.major, l.minor, l.lcid, path.Put()))
             << l.major << "." << l.minor << " " << l.lcid;
         if (l.expected == S_OK) {
-            EXPECT_EQ(Wide(kModule), path.View());
+            EXPECT_EQ(WidePath(kModule), path.View());
             vrex::ComPtr<ITypeLib> loaded;
             EXPECT_EQ(S_OK,
                       LoadRegTypeLib(LIBID_VREXLOGLib, l.major, l.minor, l.lcid, loaded.Put()));

@@ -1,86 +1,23 @@
-// Client-side pieces for tests of the component's objects: a recording event sink, its
-// connection, and short ways to make strings and root objects.
+// Client-side pieces for tests of the component's objects: a sink's connection (the sink is
+// support/recording_sink.h), and short ways to make strings and read records.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VrexLog.h"
+#include "support/recording_sink.h"
 #include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
 #include "vrex/holders.h"
-#include "vrex/object.h"
 
 namespace vrex_test {
 
 inline vrex::BStr Bstr(std::u16string_view text) {
     return vrex::BStr(text);
 }
-
-// One event as a sink received it.
-struct LogEvent {
-    enum Kind { kAdd, kDelete, kClear, kDestroy } kind;
-    LONG index = -1;  // AddLogRecord and DeleteLogRecord only
-    bool operator==(const LogEvent&) const = default;
-};
-
-inline void PrintTo(const LogEvent& e, std::ostream* os) {
-    static const char* const names[] = {"Add", "Delete", "Clear", "Destroy"};
-    *os << names[e.kind] << "(" << e.index << ")";
-}
-
-// Records every event; `react`, when set, runs inside the event on the firing thread.
-class CRecordingSink : public vrex::ObjectRoot, public IVrexLogContentEvents {
-  public:
-    VREX_BEGIN_INTERFACE_MAP(CRecordingSink)
-    VREX_INTERFACE_ENTRY(IVrexLogContentEvents)
-    VREX_INTERFACE_ENTRY2(IDispatch, IVrexLogContentEvents)
-    VREX_END_INTERFACE_MAP()
-
-    static vrex::ComPtr<vrex::ComObject<CRecordingSink>> Make() {
-        vrex::ComObject<CRecordingSink>* sink = nullptr;
-        EXPECT_EQ(S_OK, vrex::ComObject<CRecordingSink>::CreateInstance(&sink));
-        return vrex::ComPtr<vrex::ComObject<CRecordingSink>>(sink);
-    }
-
-    std::function<void(const LogEvent&)> react;
-
-    std::vector<LogEvent> Events() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    void ClearEvents() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
-
-    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT AddLogRecord(LONG Index) override { return Got({LogEvent::kAdd, Index}); }
-    HRESULT DeleteLogRecord(LONG Index) override { return Got({LogEvent::kDelete, Index}); }
-    HRESULT ClearLog() override { return Got({LogEvent::kClear}); }
-    HRESULT DestroyLog() override { return Got({LogEvent::kDestroy}); }
-
-  private:
-    HRESULT Got(const LogEvent& e) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(e);
-        }
-        if (react) react(e);
-        return S_OK;
-    }
-    std::mutex mutex_;
-    std::vector<LogEvent> events_;
-};
 
 // A sink connected to a log for one scope.
 class Connection {

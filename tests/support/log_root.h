@@ -6,11 +6,9 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "module/type_library.h"
 #include "support/test_support.h"
-#include "vrex/codepage.h"
+#include "support/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/registry.h"
 #include "vrex/typeinfo.h"
@@ -55,12 +53,10 @@ class LogRoot {
 
   private:
     void RegisterTypeLibrary() {
-        const std::vector<BYTE> bytes = vrex::SerializeTypeLib(vrexlog::VrexLogTypeLibrary());
         const std::string file = dir_.File("VrexLog.tlb");
-        WriteFileBytes(file, std::string(bytes.begin(), bytes.end()));
+        WriteFileBytes(file, VrexLogLibBytes());
         vrex::ComPtr<ITypeLib> lib;
-        const std::u16string path = vrex::AnsiToWide(file);
-        if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, lib.Put())))
+        if (FAILED(LoadTypeLibEx(WidePath(file).c_str(), REGKIND_REGISTER, lib.Put())))
             throw std::runtime_error("cannot register VREXLOGLib");
     }
 

@@ -11,15 +11,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VrexLog.h"
+#include "support/recording_sink.h"
 #include "vrex/activation.h"
 #include "vrex/clock.h"
 #include "vrex/com_ptr.h"
@@ -31,6 +30,8 @@ namespace {
 using vrex::BStr;
 using vrex::ComPtr;
 using vrex::Variant;
+using vrex_test::LogEvent;
+using vrex_test::RecordingSink;
 
 [[noreturn]] void Fail(int line, const std::string& what) {
     std::fprintf(stderr, "vrexlog_client: line %d: %s\n", line, what.c_str());
@@ -59,62 +60,6 @@ std::string Narrow(std::u16string_view text) {
     for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
     return out;
 }
-
-// Records every event of the logs it is connected to, in order. It implements the method
-// table, which is how the component calls a sink.
-class EventSink final : public IVrexLogContentEvents {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IVrexLogContentEvents) {
-            *object = static_cast<IVrexLogContentEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info) *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-
-    HRESULT AddLogRecord(LONG Index) override { return Note("add " + std::to_string(Index)); }
-    HRESULT DeleteLogRecord(LONG Index) override { return Note("delete " + std::to_string(Index)); }
-    HRESULT ClearLog() override { return Note("clear"); }
-    HRESULT DestroyLog() override { return Note("destroy"); }
-
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return events_;
-    }
-
-  private:
-    HRESULT Note(std::string event) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        events_.push_back(std::move(event));
-        return S_OK;
-    }
-
-    std::atomic<ULONG> refs_{0};
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 DISPID IdOf(IDispatch* object, const char16_t* name) {
     DISPID id = DISPID_UNKNOWN;
@@ -272,7 +217,7 @@ int Run(const char* library, const std::string& logRoot) {
               S_OK);
     ComPtr<IConnectionPoint> point;
     EXPECT_HR(container->FindConnectionPoint(IID_IVrexLogContentEvents, point.Put()), S_OK);
-    ComPtr<EventSink> sink(new EventSink);
+    ComPtr<RecordingSink> sink = RecordingSink::Make();
     DWORD cookie = 0;
     EXPECT_HR(point->Advise(sink.Get(), &cookie), S_OK);
 
@@ -358,10 +303,14 @@ int Run(const char* library, const std::string& logRoot) {
               S_OK);
     EXPECT_HR(log->get_Count(&count), E_ABORT);
 
-    const std::vector<std::string> expected = {"add 1", "add 2", "delete 0", "clear", "destroy"};
+    const std::vector<LogEvent> expected = {{LogEvent::kAdd, 1},
+                                            {LogEvent::kAdd, 2},
+                                            {LogEvent::kDelete, 0},
+                                            {LogEvent::kClear},
+                                            {LogEvent::kDestroy}};
     if (sink->Events() != expected) {
         std::string got;
-        for (const std::string& e : sink->Events()) got += "[" + e + "] ";
+        for (const LogEvent& e : sink->Events()) got += "[" + vrex_test::EventText(e) + "] ";
         Fail(__LINE__, "events were " + got);
     }
 
