@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "access/content_object.h"
-#include "support/log_fixture.h"
+#include "testlib/log_fixture.h"
 #include "vrex/clock.h"
 #include "vrex/marshal.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_fixture.h"
+#include "testlib/log_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "access/content_events.h"
-#include "support/recording_sink.h"
+#include "testlib/recording_sink.h"
 #include "vrex/com_error.h"
 #include "vrex/free_threaded.h"
 

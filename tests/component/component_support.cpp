@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 extern char** environ;
 

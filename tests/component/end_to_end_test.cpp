@@ -7,7 +7,7 @@
 
 #include "VrexLog.h"
 #include "component_support.h"
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "component_support.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/resource.h"
 #include "vrex/typelib_data.h"
 

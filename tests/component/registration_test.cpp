@@ -9,7 +9,7 @@
 
 #include "VrexLog.h"
 #include "component_support.h"
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 #include "vrex/module.h"
 #include "vrex/oleauto.h"
 #include "vrex/typeinfo.h"

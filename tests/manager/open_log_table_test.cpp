@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "access/content_object.h"
-#include "support/log_fixture.h"
+#include "testlib/log_fixture.h"
 
 namespace {
 

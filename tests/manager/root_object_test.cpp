@@ -8,7 +8,7 @@
 
 #include "access/content_object.h"
 #include "storage/log_store.h"
-#include "support/log_fixture.h"
+#include "testlib/log_fixture.h"
 
 namespace {
 

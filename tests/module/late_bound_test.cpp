@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "support/typelib_fixture.h"
+#include "testlib/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
 #include "vrex/typeinfo.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "support/test_support.h"
-#include "support/typelib_fixture.h"
+#include "testlib/test_support.h"
+#include "testlib/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
 #include "vrex/typeinfo.h"

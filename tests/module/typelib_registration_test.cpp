@@ -5,8 +5,8 @@
 #include <string>
 
 #include "VrexLog.h"
-#include "support/hive_fixture.h"
-#include "support/typelib_fixture.h"
+#include "testlib/hive_fixture.h"
+#include "testlib/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/dispatch_impl.h"
 #include "vrex/holders.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "servers/test_server.h"
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 #include "vrex/activation.h"
 #include "vrex/com_ptr.h"
 #include "vrex/registrar.h"

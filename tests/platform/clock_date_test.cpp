@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/clock.h"
 
 namespace {

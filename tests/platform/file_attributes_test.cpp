@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/file_test_util.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 using file_test::ExclusiveDelete;
 using file_test::TryOpen;

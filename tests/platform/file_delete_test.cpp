@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_test_util.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 using file_test::ExclusiveDelete;
 using file_test::FromText;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_test_util.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/codepage.h"
 #include "vrex/file.h"
 #include "vrex/folder_listing.h"

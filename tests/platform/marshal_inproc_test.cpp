@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alpha_beta.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/free_threaded.h"
 
 namespace {

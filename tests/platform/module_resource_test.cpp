@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/file.h"
 #include "vrex/resource.h"
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 #include "vrex/registrar.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 #include "vrex/task_memory.h"
 
 namespace {

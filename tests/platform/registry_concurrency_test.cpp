@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 
 namespace {
 

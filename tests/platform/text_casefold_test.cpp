@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/codepage.h"
 #include "vrex/hresult.h"
 #include "vrex/last_error.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/codepage.h"
 #include "vrex/hresult.h"
 #include "vrex/last_error.h"

@@ -4,7 +4,7 @@
 
 #include "log_fixtures.h"
 #include "store_values.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "storage/log_record.h"
 #include "storage/log_scan.h"
 #include "store_values.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

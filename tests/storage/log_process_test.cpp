@@ -13,8 +13,8 @@
 
 #include "log_fixtures.h"
 #include "store_values.h"
-#include "support/test_support.h"
 #include "test_files.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "storage/log_record.h"
 #include "storage/log_scan.h"
 #include "storage/record_reader.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/clock.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "log_fixtures.h"
 #include "storage/log_scan.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "log_fixtures.h"
 #include "store_values.h"
 #include "support/file_helpers.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/servers/test_server.h"
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 #include "vrex/activation.h"
 #include "vrex/com_ptr.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "support/recording_sink.h"
+#include "testlib/recording_sink.h"
 #include "vrex/activation.h"
 #include "vrex/clock.h"
 #include "vrex/com_ptr.h"

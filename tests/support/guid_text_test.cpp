@@ -1,7 +1,7 @@
 // Class ids as text, and names (braced GUIDs, ProgIDs, version-independent ProgIDs) to class ids.
 #include "support/guid_text.h"
 
-#include "support/hive_fixture.h"
+#include "testlib/hive_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/hive_fixture.h"
 #include "support/registry_key.h"
+#include "testlib/hive_fixture.h"
 
 namespace {
 

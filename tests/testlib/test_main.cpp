@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 
 namespace vrex_test {
 int RunChildIfAsked(int argc, char** argv, bool* ran);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/file_helpers.h"
-#include "support/test_support.h"
+#include "testlib/test_support.h"
 #include "vrex/file.h"
 #include "vrex/module.h"
 #include "vrex/registry.h"

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/test_support.h"
-#include "support/typelib_fixture.h"
+#include "testlib/test_support.h"
+#include "testlib/typelib_fixture.h"
 #include "vrex/com_ptr.h"
 #include "vrex/registry.h"
 #include "vrex/typeinfo.h"

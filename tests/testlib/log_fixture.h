@@ -10,9 +10,9 @@
 #include "lifetime/module_state.h"
 #include "manager/open_log_table.h"
 #include "manager/root_object.h"
-#include "support/content_life.h"
-#include "support/log_clients.h"
-#include "support/log_root.h"
+#include "testlib/content_life.h"
+#include "testlib/log_clients.h"
+#include "testlib/log_root.h"
 #include "vrex/codepage.h"
 
 namespace vrex_test {

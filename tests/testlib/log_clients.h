@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VrexLog.h"
-#include "support/recording_sink.h"
+#include "testlib/recording_sink.h"
 #include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
 #include "vrex/holders.h"
