@@ -5,11 +5,16 @@
 //   vrex_resources MODULE          list, then the version information and the type library
 //   vrex_resources MODULE TYPE ID  write that resource's bytes to standard output
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "vrex/resource.h"
 #include "vrex/typelib_data.h"
+
+#ifndef VREX_VERSION
+#error "the build names the version (VREX_VERSION)"
+#endif
 
 namespace {
 
@@ -165,6 +170,25 @@ void PrintTypeLib(const vrex::TypeLibData& lib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::printf(
+            "usage: vrex_resources MODULE [TYPE ID]\n"
+            "\n"
+            "Lists the resources of a module file (a shared library or program) and shows its\n"
+            "version information and its type library; with TYPE and ID, writes that one\n"
+            "resource's bytes to standard output. The file is read, not loaded, so none of its\n"
+            "code runs.\n"
+            "\n"
+            "  --help     show this text\n"
+            "  --version  show the version\n"
+            "\n"
+            "Exit status: 0 success, 1 the file or the resource cannot be read, 2 bad usage.\n");
+        return 0;
+    }
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+        std::printf("vrex_resources (VrexLog) %s\n", VREX_VERSION);
+        return 0;
+    }
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: %s MODULE [TYPE ID]\n", argv[0]);
         return 2;

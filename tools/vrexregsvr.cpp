@@ -16,6 +16,10 @@
 #include "vrex/activation.h"
 #include "vrex/module.h"
 
+#ifndef VREX_VERSION
+#error "the build names the version (VREX_VERSION)"
+#endif
+
 namespace {
 
 enum ExitCode {
@@ -51,6 +55,7 @@ void PrintHelp() {
         "  -u      unregister instead: call DllUnregisterServer, which removes those entries\n"
         "  -s      silent: print nothing on success (failures are still reported)\n"
         "  --help  show this text\n"
+        "  --version  show the version\n"
         "\n"
         "The registry is the hive file named by the environment variable VREX_REGISTRY\n"
         "(default %s). Registering machine-wide usually needs the rights to write that file.\n"
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (!optionsDone && (arg == "--help" || arg == "-h" || arg == "-?")) {
             PrintHelp();
+            return kSuccess;
+        }
+        if (!optionsDone && arg == "--version") {
+            std::printf("vrexregsvr (VrexLog) %s\n", VREX_VERSION);
             return kSuccess;
         }
         if (!optionsDone && arg == "--") {

@@ -135,7 +135,10 @@ TEST(LogRecordTest, CopyOfALoadedRecordReadsTheSameDataAnew) {
     ASSERT_EQ(S_OK, record.AppendToFile(*file, *ByteArray("\x01\x02\x03").Get()));
     CLogRecord copy;
     copy = record;
-    copy = copy;  // assignment to itself changes nothing
+    // Assignment to itself changes nothing; made through a reference, which clang's
+    // -Wself-assign-overloaded does not flag.
+    CLogRecord& same = copy;
+    copy = same;
     EXPECT_TRUE(copy.HeaderLoaded);
     EXPECT_EQ(record.DataOffset, copy.DataOffset);
     EXPECT_EQ(record.DataSize, copy.DataSize);

@@ -5,6 +5,12 @@
 // wherever the automation contract says `long`.
 #pragma once
 
+// The platform's headers are C++20 throughout; an older standard would fail deep inside one of
+// them, so say it here, at the first.
+#if __cplusplus < 202002L
+#error "the vrex headers need C++20 (-std=c++20)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,0 +1,13 @@
+# Every installed program runs from the prefix and names the project's version.
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+vrex_fresh_work()
+file(GLOB programs ${PREFIX}/bin/*)
+foreach(p ${programs})
+  get_filename_component(name ${p} NAME)
+  vrex_run(COMMAND ${p} --version OUTPUT_VARIABLE out)
+  if(NOT out STREQUAL "${name} (VrexLog) ${VERSION}\n")
+    message(FATAL_ERROR "${name} --version says: ${out}")
+  endif()
+  vrex_run(COMMAND ${p} --help OUTPUT_VARIABLE out)
+  vrex_expect_match("${out}" "^usage: ${name}" "${name} --help")
+endforeach()
