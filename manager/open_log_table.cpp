@@ -59,10 +59,9 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // Room for the entry first, so that nothing can fail once the log is loaded.
         entries_.reserve(entries_.size() + 1);
 
-        ContentObject* built = nullptr;
-        vrex::Check(ContentObject::CreateInstance(&built, *this));
         // Our reference: released on failure, the object and its teardown go with it.
-        auto held = vrex::ComPtr<ContentObject>(built);
+        vrex::ComPtr<ContentObject> held;
+        vrex::Check(ContentObject::Create(held, *this));
         vrex::Check(held->Init(DirID, DictUUID, key, std::move(path)));
 
         held->AddRef();  // the table's reference

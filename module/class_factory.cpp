@@ -56,11 +56,10 @@ HRESULT CClassFactory::CreateCached(InstanceCreator creator, IClassFactory** out
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!creator) return E_INVALIDARG;
-    vrex::ComObject<CClassFactory>* factory = nullptr;
-    HRESULT hr = vrex::ComObject<CClassFactory>::CreateInstance(&factory, creator);
+    vrex::ComPtr<vrex::ComObject<CClassFactory>> factory;
+    HRESULT hr = vrex::ComObject<CClassFactory>::Create(factory, creator);
     if (FAILED(hr)) return hr;
-    factory->AddRef();
-    *out = factory;
+    *out = factory.Detach();
     return S_OK;
 }
 

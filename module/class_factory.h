@@ -38,9 +38,9 @@ class CClassFactory : public vrex::ObjectRoot, public IClassFactory {
     InstanceCreator creator_;
 };
 
-// The instance creator of a class T built as every object of the component is: count 0, the
-// free-threaded marshaler aggregated (T's FinalConstruct), then asked for `riid`; a failed request
-// destroys the object again, and with it the lock count it raised.
+// The instance creator of a class T built as every object of the component is: the free-threaded
+// marshaler aggregated (T's FinalConstruct) while the builder holds the one reference, then asked
+// for `riid`; a failed request destroys the object again, and with it the lock count it raised.
 template <class T>
 HRESULT CreateObject(IUnknown* outer, REFIID riid, void** object) noexcept {
     if (!object) return E_POINTER;

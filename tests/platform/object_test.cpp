@@ -53,8 +53,20 @@ TEST(ObjectTest, TableAnswersEachInterfaceWithOneIdentity) {
 }
 
 TEST(ObjectTest, FailedFinalConstructLeavesNothing) {
-    vrex::ComObject<CThing>* thing = nullptr;
-    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::CreateInstance(&thing, true));
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::Create(thing, true));
+    EXPECT_EQ(nullptr, thing);
+    EXPECT_EQ(0, g_live);
+}
+
+// The builder's reference is the only one, so letting go of it ends the object; a failed build
+// over a held pointer gives that back too and leaves the pointer empty.
+TEST(ObjectTest, CreateHandsOutExactlyOneReference) {
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::Create(thing));
+    EXPECT_EQ(1u, thing->RefCount());
+    EXPECT_EQ(1, g_live);
+    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::Create(thing, true));
     EXPECT_EQ(nullptr, thing);
     EXPECT_EQ(0, g_live);
 }

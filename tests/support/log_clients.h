@@ -42,9 +42,9 @@ class CRecordingSink : public vrex::ObjectRoot, public IVrexLogContentEvents {
     VREX_END_INTERFACE_MAP()
 
     static vrex::ComPtr<vrex::ComObject<CRecordingSink>> Make() {
-        vrex::ComObject<CRecordingSink>* sink = nullptr;
-        EXPECT_EQ(S_OK, vrex::ComObject<CRecordingSink>::CreateInstance(&sink));
-        return vrex::ComPtr<vrex::ComObject<CRecordingSink>>(sink);
+        vrex::ComPtr<vrex::ComObject<CRecordingSink>> sink;
+        EXPECT_EQ(S_OK, vrex::ComObject<CRecordingSink>::Create(sink));
+        return sink;
     }
 
     std::function<void(const LogEvent&)> react;

@@ -10,8 +10,8 @@
 //       VREX_END_INTERFACE_MAP()
 //       ...
 //   };
-//   vrex::ComObject<CThing>* thing;
-//   HRESULT hr = vrex::ComObject<CThing>::CreateInstance(&thing);   // count 0, constructed
+//   vrex::ComPtr<vrex::ComObject<CThing>> thing;
+//   HRESULT hr = vrex::ComObject<CThing>::Create(thing);   // built, `thing` holds the one ref
 //
 // ComObject<T> is the most derived class: it supplies QueryInterface, AddRef and Release once for
 // every interface T derives from. The first entry of the map answers IUnknown, which makes it
@@ -140,18 +140,20 @@ class ComObject final : public T {
         return n;
     }
 
-    // Builds an object whose count is 0 after a successful FinalConstruct; the caller takes the
-    // first reference. On failure nothing is left behind.
+    // Builds an object and hands `out` its first reference: the count is 1, FinalConstruct has
+    // succeeded. On failure `out` is null and nothing is left behind. Whatever `out` held before
+    // is released first.
     template <class... Args>
-    static HRESULT CreateInstance(ComObject** out, Args&&... args) noexcept {
-        if (!out) return E_POINTER;
-        *out = nullptr;
+    static HRESULT Create(ComPtr<ComObject>& out, Args&&... args) noexcept {
+        out.Reset();
         ComObject* p = nullptr;
         try {
             p = new ComObject(std::forward<Args>(args)...);
         } catch (...) {
             return E_OUTOFMEMORY;
         }
+        // The first reference is the plain count, not an AddRef: a count hook sees only the
+        // references taken after construction.
         p->ObjectRoot::InternalAddRef();
         HRESULT hr;
         try {
@@ -159,13 +161,12 @@ class ComObject final : public T {
         } catch (...) {
             hr = E_FAIL;
         }
-        p->ObjectRoot::InternalRelease();
         if (FAILED(hr)) {
             p->FinalRelease();
             delete p;
             return hr;
         }
-        *out = p;
+        out = ComPtr<ComObject>::Adopt(p);
         return S_OK;
     }
 
@@ -174,13 +175,10 @@ class ComObject final : public T {
     static HRESULT CreateAndQuery(REFIID riid, void** object, Args&&... args) noexcept {
         if (!object) return E_POINTER;
         *object = nullptr;
-        ComObject* p = nullptr;
-        HRESULT hr = CreateInstance(&p, std::forward<Args>(args)...);
+        ComPtr<ComObject> built;
+        HRESULT hr = Create(built, std::forward<Args>(args)...);
         if (FAILED(hr)) return hr;
-        p->ObjectRoot::InternalAddRef();
-        hr = p->QueryInterface(riid, object);
-        p->Release();
-        return hr;
+        return built->QueryInterface(riid, object);
     }
 };
 
