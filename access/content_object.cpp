@@ -174,15 +174,11 @@ HRESULT CVrexLogContent::Destroy() noexcept {
 
 // --- release and teardown ---------------------------------------------------------------------
 
-ULONG CVrexLogContent::InternalRelease() noexcept {
-    ULONG n = refs_.load(std::memory_order_relaxed);
-    for (;;) {
-        // Two left: ours and, if listed, the table's. The table decides, under its lock.
-        if (n == 2) return owner_.ReleaseShared(static_cast<ContentObject*>(this));
-        if (refs_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel,
-                                        std::memory_order_relaxed))
-            return n - 1;
-    }
+ULONG CVrexLogContent::ReleasePolicy() noexcept {
+    ULONG left = 0;
+    if (InternalReleaseUnless(2, left)) return left;
+    // Two left: ours and, if listed, the table's. The table decides, under its lock.
+    return owner_.ReleaseShared(static_cast<ContentObject*>(this));
 }
 
 void CVrexLogContent::FinalRelease() noexcept {

@@ -76,7 +76,7 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     HRESULT Destroy() noexcept;
 
     // The release hook (ComObject<T>::Release calls it): see the file comment.
-    ULONG InternalRelease() noexcept;
+    ULONG ReleasePolicy() noexcept;
     // Runs Teardown; called once when the count reaches 0.
     void FinalRelease() noexcept;
 

@@ -17,16 +17,16 @@ constinit std::atomic<LONG> g_serverLocks{0};
 
 }  // namespace
 
-ULONG CClassFactory::InternalAddRef() noexcept {
+ULONG CClassFactory::AddRefPolicy() noexcept {
     vrex::ScopedLock hold(*this);
-    ULONG n = ObjectRoot::InternalAddRef();
+    ULONG n = InternalAddRef();
     if (n == 2) ModuleLock();
     return n;
 }
 
-ULONG CClassFactory::InternalRelease() noexcept {
+ULONG CClassFactory::ReleasePolicy() noexcept {
     vrex::ScopedLock hold(*this);
-    ULONG n = ObjectRoot::InternalRelease();
+    ULONG n = InternalRelease();
     if (n == 1) ModuleUnlock();
     return n;
 }

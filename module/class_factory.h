@@ -22,11 +22,11 @@ class CClassFactory : public vrex::ObjectRoot, public IClassFactory {
     VREX_INTERFACE_ENTRY(IClassFactory)
     VREX_END_INTERFACE_MAP()
 
-    // The count and the module's lock count change together, under the object lock, so a
-    // reference taken on one thread and released on another never leaves the lock count off
-    // by one, not even for a moment.
-    ULONG InternalAddRef() noexcept;
-    ULONG InternalRelease() noexcept;
+    // The count hooks (ComObject<T>::AddRef and Release call them): the count and the module's
+    // lock count change together, under the object lock, so a reference taken on one thread and
+    // released on another never leaves the lock count off by one, not even for a moment.
+    ULONG AddRefPolicy() noexcept;
+    ULONG ReleasePolicy() noexcept;
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
     HRESULT LockServer(BOOL lock) override;

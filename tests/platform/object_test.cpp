@@ -71,6 +71,24 @@ TEST(ObjectTest, CreateHandsOutExactlyOneReference) {
     EXPECT_EQ(0, g_live);
 }
 
+// A release of a reference nobody holds would wrap the count and keep a dead object alive;
+// a debug build stops at it. Asked of the count itself: through Release, the release before
+// it would already have deleted the object.
+TEST(ObjectDeathTest, AReleasePastZeroStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is built into debug builds only";
+#else
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::Create(thing));
+    EXPECT_DEATH(
+        {
+            thing->InternalRelease();
+            thing->InternalRelease();
+        },
+        "nobody held");
+#endif
+}
+
 TEST(ObjectTest, PutReleasesWhatWasHeld) {
     vrex::ComPtr<IAlpha> a;
     ASSERT_EQ(S_OK, vrex::ComObject<CThing>::CreateAndQuery(IAlpha::kIid, a.PutVoid()));
