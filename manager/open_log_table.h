@@ -76,7 +76,7 @@ class OpenLogTable final : public ContentOwner {
   private:
     vrex::CriticalSection lock_;
     // Under lock_, in the order added; each holds the table's reference.
-    std::vector<ContentObject*> entries_;
+    std::vector<vrex::ComPtr<ContentObject>> entries_;
 };
 
 }  // namespace vrexlog
