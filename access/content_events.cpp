@@ -13,22 +13,21 @@ ContentEvents::ContentEvents(vrex::ObjectRoot& owner, size_t maxConnections)
     : owner_(owner),
       maxConnections_(maxConnections < kMaxConnections ? maxConnections : kMaxConnections) {}
 
-ContentEvents::~ContentEvents() {
-    // The owner is being destroyed: nobody else can reach the list any more.
-    for (Slot& slot : slots_)
-        if (IVrexLogContentEvents* sink = std::exchange(slot.sink, nullptr)) sink->Release();
-}
+// The owner is being destroyed: nobody else can reach the list any more, and the slots give
+// their sinks back.
+ContentEvents::~ContentEvents() = default;
 
 HRESULT ContentEvents::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     std::vector<IConnectionPoint*> points;
     try {
-        points.push_back(&point_);
+        points.reserve(1);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    point_.AddRef();
+    // The enumerator takes over the reference.
+    points.push_back(vrex::ComPtr<IConnectionPoint>(&point_).Detach());
     return vrex::ConnectionPointsEnum::Create(std::move(points), ppEnum);
 }
 
@@ -36,8 +35,7 @@ HRESULT ContentEvents::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
     if (!(riid == IID_IVrexLogContentEvents)) return CONNECT_E_NOCONNECTION;
-    point_.AddRef();
-    *ppCP = &point_;
+    *ppCP = vrex::ComPtr<IConnectionPoint>(&point_).Detach();
     return S_OK;
 }
 
@@ -70,7 +68,7 @@ HRESULT ContentEvents::Advise(IUnknown* sink, DWORD* cookie) noexcept {
         slotCount_.store(slots_.size(), std::memory_order_release);
     }
     slots_[i].cookie = NewCookie();
-    slots_[i].sink = events.Detach();
+    slots_[i].sink = std::move(events);
     *cookie = slots_[i].cookie;
     return S_OK;
 }
@@ -98,7 +96,7 @@ HRESULT ContentEvents::Unadvise(DWORD cookie) noexcept {
     vrex::ScopedLock lock(owner_);
     for (Slot& slot : slots_) {
         if (slot.sink && slot.cookie == cookie) {
-            released.Attach(std::exchange(slot.sink, nullptr));
+            released = std::move(slot.sink);
             slot.cookie = 0;
             return S_OK;
         }
@@ -120,11 +118,11 @@ HRESULT ContentEvents::EnumConnections(IEnumConnections** out) noexcept {
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        for (const Slot& slot : slots_) {
-            if (!slot.sink) continue;
-            slot.sink->AddRef();
-            items.push_back(CONNECTDATA{slot.sink, slot.cookie});
-        }
+        // The enumerator takes over a reference on each sink.
+        for (const Slot& slot : slots_)
+            if (slot.sink)
+                items.push_back(
+                    CONNECTDATA{vrex::ComPtr<IUnknown>(slot.sink).Detach(), slot.cookie});
     }
     return vrex::ConnectionsEnum::Create(std::move(items), out);
 }
@@ -133,20 +131,16 @@ template <class Call>
 HRESULT ContentEvents::Fire(Call call) noexcept {
     const size_t n = slotCount_.load(std::memory_order_acquire);
     for (size_t i = 0; i < n; ++i) {
-        IVrexLogContentEvents* sink = nullptr;
+        // The reference keeps the sink alive through its call even if it is disconnected
+        // meanwhile, by itself or by another thread; it is let go of with no lock held.
+        vrex::ComPtr<IVrexLogContentEvents> sink;
         {
             vrex::ScopedLock lock(owner_);
-            if (i < slots_.size() && slots_[i].sink) {
-                sink = slots_[i].sink;
-                sink->AddRef();
-            }
+            if (i < slots_.size()) sink = slots_[i].sink;
         }
         if (!sink) continue;
-        // The reference keeps the sink alive through its call even if it is disconnected
-        // meanwhile, by itself or by another thread.
-        auto held = vrex::ComPtr<IVrexLogContentEvents>::Adopt(sink);
         try {
-            (void)call(sink);
+            (void)call(sink.Get());
         } catch (...) {
             return E_FAIL;
         }
@@ -176,8 +170,7 @@ HRESULT ContentEvents::Point::QueryInterface(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!(riid == IID_IUnknown) && !(riid == IID_IConnectionPoint)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IConnectionPoint*>(this);
+    *object = vrex::ComPtr<IConnectionPoint>(this).Detach();
     return S_OK;
 }
 
@@ -197,9 +190,7 @@ HRESULT ContentEvents::Point::GetConnectionInterface(IID* pIID) {
 
 HRESULT ContentEvents::Point::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
     if (!ppCPC) return E_POINTER;
-    IConnectionPointContainer* container = &events_;
-    container->AddRef();
-    *ppCPC = container;
+    *ppCPC = vrex::ComPtr<IConnectionPointContainer>(&events_).Detach();
     return S_OK;
 }
 

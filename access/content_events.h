@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "VrexLog.h"
+#include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
 #include "vrex/object.h"
 
@@ -88,7 +89,7 @@ class ContentEvents : public IConnectionPointContainer {
     };
 
     struct Slot {
-        IVrexLogContentEvents* sink = nullptr;  // null: the slot is empty
+        vrex::ComPtr<IVrexLogContentEvents> sink;  // null: the slot is empty
         DWORD cookie = 0;
     };
 
