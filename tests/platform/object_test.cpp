@@ -98,6 +98,12 @@ TEST(ObjectTest, PutReleasesWhatWasHeld) {
     EXPECT_EQ(0, g_live);
 }
 
+// Clang's analysis takes every lock for a plain one: entering twice and leaving twice, which is
+// what this test does, would be an error there.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(ScopedLockTest, EarlyUnlockIsNotRepeatedAndLockIsReentrant) {
     vrex::CriticalSection cs;
     {
@@ -114,6 +120,31 @@ TEST(ScopedLockTest, EarlyUnlockIsNotRepeatedAndLockIsReentrant) {
         if (taken) cs.Unlock();
     }).join();
     EXPECT_TRUE(taken);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+// The holder is known through nested entries until the last one is left, and only to itself.
+TEST(CriticalSectionTest, KnowsItsHolderInADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the holder is kept in debug builds only";
+#else
+    vrex::CriticalSection cs;
+    auto seenElsewhere = [&] {
+        bool held = true;
+        std::thread([&] { held = cs.HeldByThisThread(); }).join();
+        return held;
+    };
+    EXPECT_FALSE(cs.HeldByThisThread());
+    cs.Lock();
+    cs.Lock();
+    cs.Unlock();
+    EXPECT_TRUE(cs.HeldByThisThread());
+    EXPECT_FALSE(seenElsewhere());
+    cs.Unlock();
+    EXPECT_FALSE(cs.HeldByThisThread());
+#endif
 }
 
 TEST(ComErrorTest, GuardMapsExceptions) {

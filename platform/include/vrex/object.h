@@ -71,7 +71,10 @@ class ObjectRoot {
     // Called once when the count reaches 0, before the object is deleted.
     void FinalRelease() {}
 
-    // The object lock.
+    // The object lock. A ScopedLock over ObjectLock() is what the thread-safety analysis sees
+    // (fields marked VREX_GUARDED_BY(critSec_)); Lock and Unlock serve a ScopedLock over the
+    // object itself, which the analysis does not follow.
+    CriticalSection& ObjectLock() noexcept VREX_RETURN_CAPABILITY(critSec_) { return critSec_; }
     void Lock() { critSec_.Lock(); }
     void Unlock() { critSec_.Unlock(); }
 
