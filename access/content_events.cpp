@@ -1,6 +1,7 @@
 // The event source of a content object (rules in content_events.h).
 #include "access/content_events.h"
 
+#include <cassert>
 #include <new>
 #include <utility>
 
@@ -10,7 +11,7 @@
 namespace vrexlog {
 
 ContentEvents::ContentEvents(vrex::ObjectRoot& owner, size_t maxConnections)
-    : owner_(owner),
+    : ownerLock_(owner.ObjectLock()),
       maxConnections_(maxConnections < kMaxConnections ? maxConnections : kMaxConnections) {}
 
 // The owner is being destroyed: nobody else can reach the list any more, and the slots give
@@ -55,7 +56,7 @@ HRESULT ContentEvents::Advise(IUnknown* sink, DWORD* cookie) noexcept {
     if (!events) return CONNECT_E_CANNOTCONNECT;
 
     // `events` is declared before the lock, so a refused sink is released after leaving it.
-    vrex::ScopedLock lock(owner_);
+    vrex::ScopedLock lock(ownerLock_);
     size_t i = 0;
     while (i < slots_.size() && slots_[i].sink) ++i;
     if (i == slots_.size()) {
@@ -93,7 +94,7 @@ DWORD ContentEvents::NewCookie() noexcept {
 HRESULT ContentEvents::Unadvise(DWORD cookie) noexcept {
     if (cookie == 0) return CONNECT_E_NOCONNECTION;
     vrex::ComPtr<IVrexLogContentEvents> released;  // let go of after leaving the lock
-    vrex::ScopedLock lock(owner_);
+    vrex::ScopedLock lock(ownerLock_);
     for (Slot& slot : slots_) {
         if (slot.sink && slot.cookie == cookie) {
             released = std::move(slot.sink);
@@ -109,7 +110,7 @@ HRESULT ContentEvents::EnumConnections(IEnumConnections** out) noexcept {
     *out = nullptr;
     std::vector<CONNECTDATA> items;
     {
-        vrex::ScopedLock lock(owner_);
+        vrex::ScopedLock lock(ownerLock_);
         size_t filled = 0;
         for (const Slot& slot : slots_)
             if (slot.sink) ++filled;
@@ -129,13 +130,16 @@ HRESULT ContentEvents::EnumConnections(IEnumConnections** out) noexcept {
 
 template <class Call>
 HRESULT ContentEvents::Fire(Call call) noexcept {
+    // No sink runs under the object lock: one that waits for a thread that needs the lock
+    // would never return.
+    assert(!ownerLock_.HeldByThisThread() && "an event fired under the object lock");
     const size_t n = slotCount_.load(std::memory_order_acquire);
     for (size_t i = 0; i < n; ++i) {
         // The reference keeps the sink alive through its call even if it is disconnected
         // meanwhile, by itself or by another thread; it is let go of with no lock held.
         vrex::ComPtr<IVrexLogContentEvents> sink;
         {
-            vrex::ScopedLock lock(owner_);
+            vrex::ScopedLock lock(ownerLock_);
             if (i < slots_.size()) sink = slots_[i].sink;
         }
         if (!sink) continue;

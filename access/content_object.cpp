@@ -1,6 +1,7 @@
 // The content object (rules in content_object.h).
 #include "access/content_object.h"
 
+#include <cassert>
 #include <new>
 #include <utility>
 
@@ -45,7 +46,7 @@ HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID, std::string key,
     // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
     if (key.empty()) return E_INVALIDARG;
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         vrex::BStr spelled = vrex::BStr::Copy(DictUUID);
         vrex::Check(store_.Open(path.c_str()));
         destroyed_ = false;
@@ -81,7 +82,7 @@ bool CVrexLogContent::MatchesKey(LONG DirID, BSTR DictUUID) const noexcept {
 
 HRESULT CVrexLogContent::get_Count(LONG* pVal) {
     return vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return store_.GetCount(pVal);
     });
@@ -91,7 +92,7 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
                                        BSTR* pSDescription, BSTR* pFDescription,
                                        tagVorexLog_ActionType* pType, VARIANT* pData) {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         if (!pUser || !pDictUUID || !pDate || !pSDescription || !pFDescription || !pType || !pData)
             return E_POINTER;
@@ -120,7 +121,7 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
 
 HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.DeleteRecord(Item));
     });
@@ -132,7 +133,7 @@ HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
 
 HRESULT CVrexLogContent::ClearLog() {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.Clear());
     });
@@ -147,7 +148,7 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
                                    tagVorexLog_ActionType Type, const VARIANT& Data) noexcept {
     LONG count = 0;
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         const HRESULT added = vrex::Check(
             store_.AddRecord(User, vrex::LocalNowAsDate(), SDescription, FDescription, Type, Data));
@@ -162,7 +163,7 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
 
 HRESULT CVrexLogContent::Destroy() noexcept {
     try {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         destroyed_ = true;
     } catch (...) {
         // Only a lock that cannot be taken gets here; nothing was marked, nothing is told.
@@ -175,6 +176,8 @@ HRESULT CVrexLogContent::Destroy() noexcept {
 // --- release and teardown ---------------------------------------------------------------------
 
 ULONG CVrexLogContent::ReleasePolicy() noexcept {
+    // The last releases take the table lock, which comes before this one.
+    assert(!ObjectLock().HeldByThisThread() && "a content object released under its own lock");
     ULONG left = 0;
     if (InternalReleaseUnless(2, left)) return left;
     // Two left: ours and, if listed, the table's. The table decides, under its lock.

@@ -25,7 +25,7 @@ OpenLogTable::~OpenLogTable() {
 }
 
 void OpenLogTable::Forget() noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     // Entries remain only at process end (the module does not unload while objects live);
     // their objects may belong to code that is already gone, so nothing is released.
     for (vrex::ComPtr<ContentObject>& entry : entries_) (void)entry.Detach();
@@ -33,7 +33,7 @@ void OpenLogTable::Forget() noexcept {
 }
 
 size_t OpenLogTable::Size() noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     return entries_.size();
 }
 
@@ -41,7 +41,7 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
                                    vrex::ComPtr<ContentObject>& object) noexcept {
     object.Reset();
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(lock_);
         // One conversion for the whole search. If it cannot be made the search fails rather than
         // finding nothing: a miss would build a second object for a dictionary that may be open.
         const std::string key = CVrexLogContent::KeyText(DictUUID);
@@ -73,7 +73,7 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
 
 HRESULT OpenLogTable::Remove(ContentObject* object) noexcept {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(lock_);
         auto it = std::find_if(entries_.begin(), entries_.end(),
                                [object](const auto& entry) { return entry.Get() == object; });
         if (it == entries_.end()) return S_FALSE;
@@ -93,7 +93,7 @@ HRESULT OpenLogTable::Remove(ContentObject* object) noexcept {
 }
 
 ULONG OpenLogTable::ReleaseShared(ContentObject* object) noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     // The caller's reference goes only now, with the lock held: until here it kept the object
     // alive, and from here no FindOrCreate can hand it out unseen.
     const ULONG n = object->vrex::ObjectRoot::InternalRelease();
