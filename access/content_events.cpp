@@ -1,6 +1,7 @@
 // The event source of a content object (rules in content_events.h).
 #include "access/content_events.h"
 
+#include <cassert>
 #include <new>
 #include <utility>
 
@@ -10,25 +11,24 @@
 namespace vrexlog {
 
 ContentEvents::ContentEvents(vrex::ObjectRoot& owner, size_t maxConnections)
-    : owner_(owner),
+    : ownerLock_(owner.ObjectLock()),
       maxConnections_(maxConnections < kMaxConnections ? maxConnections : kMaxConnections) {}
 
-ContentEvents::~ContentEvents() {
-    // The owner is being destroyed: nobody else can reach the list any more.
-    for (Slot& slot : slots_)
-        if (IVrexLogContentEvents* sink = std::exchange(slot.sink, nullptr)) sink->Release();
-}
+// The owner is being destroyed: nobody else can reach the list any more, and the slots give
+// their sinks back.
+ContentEvents::~ContentEvents() = default;
 
 HRESULT ContentEvents::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     std::vector<IConnectionPoint*> points;
     try {
-        points.push_back(&point_);
+        points.reserve(1);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    point_.AddRef();
+    // The enumerator takes over the reference.
+    points.push_back(vrex::ComPtr<IConnectionPoint>(&point_).Detach());
     return vrex::ConnectionPointsEnum::Create(std::move(points), ppEnum);
 }
 
@@ -36,8 +36,7 @@ HRESULT ContentEvents::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
     if (!(riid == IID_IVrexLogContentEvents)) return CONNECT_E_NOCONNECTION;
-    point_.AddRef();
-    *ppCP = &point_;
+    *ppCP = vrex::ComPtr<IConnectionPoint>(&point_).Detach();
     return S_OK;
 }
 
@@ -57,7 +56,7 @@ HRESULT ContentEvents::Advise(IUnknown* sink, DWORD* cookie) noexcept {
     if (!events) return CONNECT_E_CANNOTCONNECT;
 
     // `events` is declared before the lock, so a refused sink is released after leaving it.
-    vrex::ScopedLock lock(owner_);
+    vrex::ScopedLock lock(ownerLock_);
     size_t i = 0;
     while (i < slots_.size() && slots_[i].sink) ++i;
     if (i == slots_.size()) {
@@ -70,7 +69,7 @@ HRESULT ContentEvents::Advise(IUnknown* sink, DWORD* cookie) noexcept {
         slotCount_.store(slots_.size(), std::memory_order_release);
     }
     slots_[i].cookie = NewCookie();
-    slots_[i].sink = events.Detach();
+    slots_[i].sink = std::move(events);
     *cookie = slots_[i].cookie;
     return S_OK;
 }
@@ -95,10 +94,10 @@ DWORD ContentEvents::NewCookie() noexcept {
 HRESULT ContentEvents::Unadvise(DWORD cookie) noexcept {
     if (cookie == 0) return CONNECT_E_NOCONNECTION;
     vrex::ComPtr<IVrexLogContentEvents> released;  // let go of after leaving the lock
-    vrex::ScopedLock lock(owner_);
+    vrex::ScopedLock lock(ownerLock_);
     for (Slot& slot : slots_) {
         if (slot.sink && slot.cookie == cookie) {
-            released.Attach(std::exchange(slot.sink, nullptr));
+            released = std::move(slot.sink);
             slot.cookie = 0;
             return S_OK;
         }
@@ -111,7 +110,7 @@ HRESULT ContentEvents::EnumConnections(IEnumConnections** out) noexcept {
     *out = nullptr;
     std::vector<CONNECTDATA> items;
     {
-        vrex::ScopedLock lock(owner_);
+        vrex::ScopedLock lock(ownerLock_);
         size_t filled = 0;
         for (const Slot& slot : slots_)
             if (slot.sink) ++filled;
@@ -120,33 +119,32 @@ HRESULT ContentEvents::EnumConnections(IEnumConnections** out) noexcept {
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        for (const Slot& slot : slots_) {
-            if (!slot.sink) continue;
-            slot.sink->AddRef();
-            items.push_back(CONNECTDATA{slot.sink, slot.cookie});
-        }
+        // The enumerator takes over a reference on each sink.
+        for (const Slot& slot : slots_)
+            if (slot.sink)
+                items.push_back(
+                    CONNECTDATA{vrex::ComPtr<IUnknown>(slot.sink).Detach(), slot.cookie});
     }
     return vrex::ConnectionsEnum::Create(std::move(items), out);
 }
 
 template <class Call>
 HRESULT ContentEvents::Fire(Call call) noexcept {
+    // No sink runs under the object lock: one that waits for a thread that needs the lock
+    // would never return.
+    assert(!ownerLock_.HeldByThisThread() && "an event fired under the object lock");
     const size_t n = slotCount_.load(std::memory_order_acquire);
     for (size_t i = 0; i < n; ++i) {
-        IVrexLogContentEvents* sink = nullptr;
+        // The reference keeps the sink alive through its call even if it is disconnected
+        // meanwhile, by itself or by another thread; it is let go of with no lock held.
+        vrex::ComPtr<IVrexLogContentEvents> sink;
         {
-            vrex::ScopedLock lock(owner_);
-            if (i < slots_.size() && slots_[i].sink) {
-                sink = slots_[i].sink;
-                sink->AddRef();
-            }
+            vrex::ScopedLock lock(ownerLock_);
+            if (i < slots_.size()) sink = slots_[i].sink;
         }
         if (!sink) continue;
-        // The reference keeps the sink alive through its call even if it is disconnected
-        // meanwhile, by itself or by another thread.
-        auto held = vrex::ComPtr<IVrexLogContentEvents>::Adopt(sink);
         try {
-            (void)call(sink);
+            (void)call(sink.Get());
         } catch (...) {
             return E_FAIL;
         }
@@ -176,8 +174,7 @@ HRESULT ContentEvents::Point::QueryInterface(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!(riid == IID_IUnknown) && !(riid == IID_IConnectionPoint)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IConnectionPoint*>(this);
+    *object = vrex::ComPtr<IConnectionPoint>(this).Detach();
     return S_OK;
 }
 
@@ -197,9 +194,7 @@ HRESULT ContentEvents::Point::GetConnectionInterface(IID* pIID) {
 
 HRESULT ContentEvents::Point::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
     if (!ppCPC) return E_POINTER;
-    IConnectionPointContainer* container = &events_;
-    container->AddRef();
-    *ppCPC = container;
+    *ppCPC = vrex::ComPtr<IConnectionPointContainer>(&events_).Detach();
     return S_OK;
 }
 

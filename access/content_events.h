@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "VrexLog.h"
+#include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
 #include "vrex/object.h"
 
@@ -60,11 +61,12 @@ class ContentEvents : public IConnectionPointContainer {
     IConnectionPoint* ConnectionPoint() noexcept { return &point_; }
 
     // Fire one event to every connected sink on the calling thread. The caller must not hold
-    // the object lock. S_OK, or E_FAIL when a sink raised an exception and the loop stopped.
-    HRESULT FireAddLogRecord(LONG Index) noexcept;
-    HRESULT FireDeleteLogRecord(LONG Index) noexcept;
-    HRESULT FireClearLog() noexcept;
-    HRESULT FireDestroyLog() noexcept;
+    // the object lock (a debug build asserts it). S_OK, or E_FAIL when a sink raised an
+    // exception and the loop stopped.
+    HRESULT FireAddLogRecord(LONG Index) noexcept VREX_EXCLUDES(ownerLock_);
+    HRESULT FireDeleteLogRecord(LONG Index) noexcept VREX_EXCLUDES(ownerLock_);
+    HRESULT FireClearLog() noexcept VREX_EXCLUDES(ownerLock_);
+    HRESULT FireDestroyLog() noexcept VREX_EXCLUDES(ownerLock_);
 
   protected:
     // Every sink still connected is released.
@@ -88,25 +90,25 @@ class ContentEvents : public IConnectionPointContainer {
     };
 
     struct Slot {
-        IVrexLogContentEvents* sink = nullptr;  // null: the slot is empty
+        vrex::ComPtr<IVrexLogContentEvents> sink;  // null: the slot is empty
         DWORD cookie = 0;
     };
 
     HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept;
     HRESULT Unadvise(DWORD cookie) noexcept;
     HRESULT EnumConnections(IEnumConnections** out) noexcept;
-    DWORD NewCookie() noexcept;  // under the lock
+    DWORD NewCookie() noexcept VREX_REQUIRES(ownerLock_);
     template <class Call>
-    HRESULT Fire(Call call) noexcept;
+    HRESULT Fire(Call call) noexcept VREX_EXCLUDES(ownerLock_);
 
-    vrex::ObjectRoot& owner_;
+    // The owner's object lock.
+    vrex::CriticalSection& ownerLock_;
     Point point_{*this};
     const size_t maxConnections_;
 
-    // Under the owner's lock.
-    std::vector<Slot> slots_;
-    DWORD nextCookie_ = 1;
-    bool cookiesWrapped_ = false;
+    std::vector<Slot> slots_ VREX_GUARDED_BY(ownerLock_);
+    DWORD nextCookie_ VREX_GUARDED_BY(ownerLock_) = 1;
+    bool cookiesWrapped_ VREX_GUARDED_BY(ownerLock_) = false;
     // slots_.size(), published for the firing loop's first, unlocked read.
     std::atomic<size_t> slotCount_{0};
 };

@@ -1,6 +1,7 @@
 // The content object (rules in content_object.h).
 #include "access/content_object.h"
 
+#include <cassert>
 #include <new>
 #include <utility>
 
@@ -35,7 +36,7 @@ HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID, std::string key,
     // An id whose 8-bit form is empty (it starts with a zero) would name the file ".vdl".
     if (key.empty()) return E_INVALIDARG;
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         vrex::BStr spelled = vrex::BStr::Copy(DictUUID);
         vrex::Check(store_.Open(path.c_str()));
         destroyed_ = false;
@@ -68,7 +69,7 @@ bool CVrexLogContent::MatchesKey(LONG DirID, BSTR DictUUID) const noexcept {
 
 HRESULT CVrexLogContent::get_Count(LONG* pVal) {
     return vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return store_.GetCount(pVal);
     });
@@ -78,7 +79,7 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
                                        BSTR* pSDescription, BSTR* pFDescription,
                                        tagVorexLog_ActionType* pType, VARIANT* pData) {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         if (!pUser || !pDictUUID || !pDate || !pSDescription || !pFDescription || !pType || !pData)
             return E_POINTER;
@@ -107,7 +108,7 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
 
 HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.DeleteRecord(Item));
     });
@@ -119,7 +120,7 @@ HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
 
 HRESULT CVrexLogContent::ClearLog() {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.Clear());
     });
@@ -134,7 +135,7 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
                                    tagVorexLog_ActionType Type, const VARIANT& Data) noexcept {
     LONG count = 0;
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         const HRESULT added = vrex::Check(
             store_.AddRecord(User, vrex::LocalNowAsDate(), SDescription, FDescription, Type, Data));
@@ -149,7 +150,7 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
 
 HRESULT CVrexLogContent::Destroy() noexcept {
     try {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(ObjectLock());
         destroyed_ = true;
     } catch (...) {
         // Only a lock that cannot be taken gets here; nothing was marked, nothing is told.
@@ -161,15 +162,13 @@ HRESULT CVrexLogContent::Destroy() noexcept {
 
 // --- release and teardown ---------------------------------------------------------------------
 
-ULONG CVrexLogContent::InternalRelease() noexcept {
-    ULONG n = refs_.load(std::memory_order_relaxed);
-    for (;;) {
-        // Two left: ours and, if listed, the table's. The table decides, under its lock.
-        if (n == 2) return owner_.ReleaseShared(static_cast<ContentObject*>(this));
-        if (refs_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel,
-                                        std::memory_order_relaxed))
-            return n - 1;
-    }
+ULONG CVrexLogContent::ReleasePolicy() noexcept {
+    // The last releases take the table lock, which comes before this one.
+    assert(!ObjectLock().HeldByThisThread() && "a content object released under its own lock");
+    ULONG left = 0;
+    if (InternalReleaseUnless(2, left)) return left;
+    // Two left: ours and, if listed, the table's. The table decides, under its lock.
+    return owner_.ReleaseShared(static_cast<ContentObject*>(this));
 }
 
 void CVrexLogContent::FinalRelease() noexcept {

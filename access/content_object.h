@@ -75,8 +75,9 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     // For DestroyDictionaryLog: marks the log destroyed and fires DestroyLog. Always S_OK.
     HRESULT Destroy() noexcept;
 
-    // The release hook (ComObject<T>::Release calls it): see the file comment.
-    ULONG InternalRelease() noexcept;
+    // The release hook (ComObject<T>::Release calls it): see the file comment. Never called with
+    // the object lock held (a debug build asserts it).
+    ULONG ReleasePolicy() noexcept;
     // Runs Teardown; called once when the count reaches 0.
     void FinalRelease() noexcept;
 
@@ -95,19 +96,21 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     ~CVrexLogContent() = default;
 
   private:
-    // Closes the store and, for a destroyed log, deletes its file. Never fails.
-    void Teardown() noexcept;
-    // E_ABORT when destroyed; under the object lock.
-    void CheckLive() const;
+    // Closes the store and, for a destroyed log, deletes its file. Never fails. Runs at a count
+    // of 0, when nobody else can reach the object, so it takes no lock.
+    void Teardown() noexcept VREX_NO_THREAD_SAFETY_ANALYSIS;
+    // E_ABORT when destroyed.
+    void CheckLive() const VREX_REQUIRES(critSec_);
 
     ContentOwner& owner_;
-    bool destroyed_ = false;  // under the object lock
+    bool destroyed_ VREX_GUARDED_BY(critSec_) = false;
     // Written once by Init, before the table lists the object, and only read afterwards: the
     // id as the creating request spelled it, its 8-bit form, and the file the store opened.
     vrex::BStr dictUuid_;
     std::string keyText_;
     std::string path_;
-    CLogStore store_;
+    // Its operations run under the object lock, from the Destroyed test to the end of their work.
+    CLogStore store_ VREX_GUARDED_BY(critSec_);
 };
 
 }  // namespace vrexlog

@@ -26,14 +26,15 @@ OpenLogTable::~OpenLogTable() {
 }
 
 void OpenLogTable::Forget() noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     // Entries remain only at process end (the module does not unload while objects live);
     // their objects may belong to code that is already gone, so nothing is released.
-    std::vector<ContentObject*>().swap(entries_);
+    for (vrex::ComPtr<ContentObject>& entry : entries_) (void)entry.Detach();
+    std::vector<vrex::ComPtr<ContentObject>>().swap(entries_);
 }
 
 size_t OpenLogTable::Size() noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     return entries_.size();
 }
 
@@ -41,14 +42,14 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
                                    vrex::ComPtr<ContentObject>& object) noexcept {
     object.Reset();
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
+        vrex::ScopedLock lock(lock_);
         // One conversion for the whole search. If it cannot be made the search fails rather than
         // finding nothing: a miss would build a second object for a dictionary that may be open.
         std::string key;
         vrex::Check(DictionaryKey(DictUUID, &key));
-        for (ContentObject* entry : entries_) {
+        for (const vrex::ComPtr<ContentObject>& entry : entries_) {
             if (entry->MatchesKey(DirID, key)) {
-                object = vrex::ComPtr<ContentObject>(entry);
+                object = entry;
                 return S_OK;
             }
         }
@@ -61,14 +62,12 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // Room for the entry first, so that nothing can fail once the log is loaded.
         entries_.reserve(entries_.size() + 1);
 
-        ContentObject* built = nullptr;
-        vrex::Check(ContentObject::CreateInstance(&built, *this));
         // Our reference: released on failure, the object and its teardown go with it.
-        auto held = vrex::ComPtr<ContentObject>(built);
+        vrex::ComPtr<ContentObject> held;
+        vrex::Check(ContentObject::Create(held, *this));
         vrex::Check(held->Init(DirID, DictUUID, std::move(key), std::move(path)));
 
-        held->AddRef();  // the table's reference
-        entries_.push_back(held.Get());
+        entries_.push_back(held);  // the table's reference
         object = std::move(held);
         return S_OK;
     });
@@ -76,22 +75,27 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
 
 HRESULT OpenLogTable::Remove(ContentObject* object) noexcept {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(*this);
-        auto it = std::find(entries_.begin(), entries_.end(), object);
+        vrex::ScopedLock lock(lock_);
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [object](const auto& entry) { return entry.Get() == object; });
         if (it == entries_.end()) return S_FALSE;
         // Still in use: someone found it after its last client decided to let go. Under the lock
         // nobody can obtain a reference except through this table, so 1 stays 1.
         if (object->RefCount() != 1) return S_FALSE;
+        // Taken out of the list before the list changes: the teardown lets go of sinks, which
+        // may hold other content objects and so come back here on this thread and erase from
+        // entries_; a release inside erase would run that in the middle of the shift.
+        vrex::ComPtr<ContentObject> dropped = std::move(*it);
         entries_.erase(it);
         // Destroyed here, inside the lock: a destroyed log's file is gone before anyone can ask
         // for the dictionary again.
-        object->Release();
+        dropped.Reset();
         return S_OK;
     });
 }
 
 ULONG OpenLogTable::ReleaseShared(ContentObject* object) noexcept {
-    vrex::ScopedLock lock(*this);
+    vrex::ScopedLock lock(lock_);
     // The caller's reference goes only now, with the lock held: until here it kept the object
     // alive, and from here no FindOrCreate can hand it out unseen.
     const ULONG n = object->vrex::ObjectRoot::InternalRelease();

@@ -75,8 +75,8 @@ class OpenLogTable final : public ContentOwner {
 
   private:
     vrex::CriticalSection lock_;
-    // Under lock_, in the order added; each holds the table's reference.
-    std::vector<ContentObject*> entries_;
+    // In the order added; each holds the table's reference.
+    std::vector<vrex::ComPtr<ContentObject>> entries_ VREX_GUARDED_BY(lock_);
 };
 
 }  // namespace vrexlog

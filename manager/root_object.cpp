@@ -16,9 +16,8 @@ HRESULT CVrexLog::get_ActionMan(BSTR User, LONG DirID, IVrexLogAM** pVal) {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
     return vrex::Guard([&] {
-        vrex::ComObject<CVrexLogAM>* built = nullptr;
-        vrex::Check(vrex::ComObject<CVrexLogAM>::CreateInstance(&built, table_));
-        auto manager = vrex::ComPtr<vrex::ComObject<CVrexLogAM>>(built);
+        vrex::ComPtr<vrex::ComObject<CVrexLogAM>> manager;
+        vrex::Check(vrex::ComObject<CVrexLogAM>::Create(manager, table_));
         vrex::Check(manager->Init(DirID, User));
         return manager->QueryInterface(IID_IVrexLogAM, reinterpret_cast<void**>(pVal));
     });

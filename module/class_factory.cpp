@@ -17,16 +17,16 @@ constinit std::atomic<LONG> g_serverLocks{0};
 
 }  // namespace
 
-ULONG CClassFactory::InternalAddRef() noexcept {
+ULONG CClassFactory::AddRefPolicy() noexcept {
     vrex::ScopedLock hold(*this);
-    ULONG n = ObjectRoot::InternalAddRef();
+    ULONG n = InternalAddRef();
     if (n == 2) ModuleLock();
     return n;
 }
 
-ULONG CClassFactory::InternalRelease() noexcept {
+ULONG CClassFactory::ReleasePolicy() noexcept {
     vrex::ScopedLock hold(*this);
-    ULONG n = ObjectRoot::InternalRelease();
+    ULONG n = InternalRelease();
     if (n == 1) ModuleUnlock();
     return n;
 }
@@ -56,11 +56,10 @@ HRESULT CClassFactory::CreateCached(InstanceCreator creator, IClassFactory** out
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!creator) return E_INVALIDARG;
-    vrex::ComObject<CClassFactory>* factory = nullptr;
-    HRESULT hr = vrex::ComObject<CClassFactory>::CreateInstance(&factory, creator);
+    vrex::ComPtr<vrex::ComObject<CClassFactory>> factory;
+    HRESULT hr = vrex::ComObject<CClassFactory>::Create(factory, creator);
     if (FAILED(hr)) return hr;
-    factory->AddRef();
-    *out = factory;
+    *out = factory.Detach();
     return S_OK;
 }
 

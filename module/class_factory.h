@@ -22,11 +22,11 @@ class CClassFactory : public vrex::ObjectRoot, public IClassFactory {
     VREX_INTERFACE_ENTRY(IClassFactory)
     VREX_END_INTERFACE_MAP()
 
-    // The count and the module's lock count change together, under the object lock, so a
-    // reference taken on one thread and released on another never leaves the lock count off
-    // by one, not even for a moment.
-    ULONG InternalAddRef() noexcept;
-    ULONG InternalRelease() noexcept;
+    // The count hooks (ComObject<T>::AddRef and Release call them): the count and the module's
+    // lock count change together, under the object lock, so a reference taken on one thread and
+    // released on another never leaves the lock count off by one, not even for a moment.
+    ULONG AddRefPolicy() noexcept;
+    ULONG ReleasePolicy() noexcept;
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
     HRESULT LockServer(BOOL lock) override;
@@ -38,9 +38,9 @@ class CClassFactory : public vrex::ObjectRoot, public IClassFactory {
     InstanceCreator creator_;
 };
 
-// The instance creator of a class T built as every object of the component is: count 0, the
-// free-threaded marshaler aggregated (T's FinalConstruct), then asked for `riid`; a failed request
-// destroys the object again, and with it the lock count it raised.
+// The instance creator of a class T built as every object of the component is: the free-threaded
+// marshaler aggregated (T's FinalConstruct) while the builder holds the one reference, then asked
+// for `riid`; a failed request destroys the object again, and with it the lock count it raised.
 template <class T>
 HRESULT CreateObject(IUnknown* outer, REFIID riid, void** object) noexcept {
     if (!object) return E_POINTER;

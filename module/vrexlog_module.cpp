@@ -4,6 +4,7 @@
 #include "lifetime/module_state.h"
 #include "module/typelib_registration.h"
 #include "vrex/com_error.h"
+#include "vrex/com_ptr.h"
 #include "vrex/dispatch_impl.h"
 
 namespace vrexlog {
@@ -22,7 +23,9 @@ void CVrexLogModule::Term() noexcept {
     if (!started_) return;
     started_ = false;
     for (ClassEntry& entry : classes_) {
-        if (IClassFactory* factory = entry.cachedFactory.exchange(nullptr)) factory->Release();
+        // The cache is an atomic raw pointer (a ComPtr cannot be swapped atomically); the
+        // reference it held is taken over at once and given back here.
+        vrex::ComPtr<IClassFactory>::Adopt(entry.cachedFactory.exchange(nullptr)).Reset();
         if (entry.startEnd) entry.startEnd(false);
     }
     classes_ = {};
@@ -41,7 +44,10 @@ HRESULT CVrexLogModule::GetClassObject(REFCLSID clsid, REFIID riid, void** objec
                 vrex::ScopedLock hold(factoryLock_);
                 factory = entry.cachedFactory.load(std::memory_order_acquire);
                 if (!factory) {
-                    vrex::Check(entry.createFactory(entry.createInstance, &factory));
+                    vrex::ComPtr<IClassFactory> built;
+                    vrex::Check(entry.createFactory(entry.createInstance, built.Put()));
+                    // The cache's reference; it is given back by Term.
+                    factory = built.Detach();
                     entry.cachedFactory.store(factory, std::memory_order_release);
                 }
             }

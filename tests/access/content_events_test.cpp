@@ -214,6 +214,22 @@ TEST(ContentEventsLimitTest, AListThatCannotGrowRefusesAndKeepsNoReference) {
     EXPECT_EQ(0, event_test::g_liveSinks.load());
 }
 
+// Firing under the object lock would run the sinks under it; a debug build stops there.
+TEST(ContentEventsDeathTest, FiringUnderTheObjectLockStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is built into debug builds only";
+#else
+    vrex::ComPtr<vrex::ComObject<event_test::CTestSource> > source;
+    ASSERT_EQ(S_OK, vrex::ComObject<event_test::CTestSource>::Create(source));
+    EXPECT_DEATH(
+        {
+            vrex::ScopedLock lock(source->ObjectLock());
+            (void)source->FireClearLog();
+        },
+        "under the object lock");
+#endif
+}
+
 TEST_F(ContentEventsTest, ContainerAndPoint) {
     vrex::ComPtr<IConnectionPointContainer> container;
     ASSERT_EQ(S_OK, source->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()));

@@ -104,6 +104,37 @@ TEST_F(OpenLogTableTest, RemoveDropsOnlyAnEntryThatNobodyElseHolds) {
     EXPECT_EQ(1u, table.Size());
 }
 
+// The teardown of a dropped log runs inside the table's removal and lets go of its sinks; a sink
+// that holds the only client reference of another log ends that one too, on the same thread,
+// from inside the first removal. Both go, and the entry after them stays listed and whole.
+TEST_F(OpenLogTableTest, ATeardownThatEndsAnotherLogLeavesTheTableWhole) {
+    auto first = Open(u"{0A1B}");
+    auto sink = vrex_test::RecordingSink::Make();
+    // The sink's reaction holds the second log; nothing else does.
+    sink->react = [second = Open(u"{0A1C}")](const vrex_test::LogEvent&) {};
+    auto third = Open(u"{0A1D}");
+    ASSERT_EQ(3u, table.Size());
+    {
+        vrex::ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(S_OK, first.As(&container));
+        vrex::ComPtr<IConnectionPoint> point;
+        ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IVrexLogContentEvents, point.Put()));
+        DWORD cookie = 0;
+        ASSERT_EQ(S_OK, point->Advise(sink.Get(), &cookie));
+    }
+    sink.Reset();  // the first log's slot holds the last reference
+
+    first.Reset();
+    EXPECT_EQ(1, life.Of(u"{0A1B}").retired);
+    EXPECT_EQ(1, life.Of(u"{0A1C}").retired);
+    EXPECT_EQ(0, life.Of(u"{0A1D}").retired);
+    EXPECT_EQ(1u, table.Size());
+    auto found = Find(u"{0a1d}", false, S_OK);
+    EXPECT_EQ(static_cast<IVrexLogContent*>(found.Get()), third.Get());
+    EXPECT_EQ(3u, found->RefCount());
+    EXPECT_EQ(nullptr, Find(u"{0A1C}", false, S_FALSE));
+}
+
 // Unload forgets the entries without releasing their objects: no teardown runs.
 TEST_F(OpenLogTableTest, ForgetReleasesNothing) {
     OpenLogTable local;

@@ -53,10 +53,40 @@ TEST(ObjectTest, TableAnswersEachInterfaceWithOneIdentity) {
 }
 
 TEST(ObjectTest, FailedFinalConstructLeavesNothing) {
-    vrex::ComObject<CThing>* thing = nullptr;
-    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::CreateInstance(&thing, true));
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::Create(thing, true));
     EXPECT_EQ(nullptr, thing);
     EXPECT_EQ(0, g_live);
+}
+
+// The builder's reference is the only one, so letting go of it ends the object; a failed build
+// over a held pointer gives that back too and leaves the pointer empty.
+TEST(ObjectTest, CreateHandsOutExactlyOneReference) {
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::Create(thing));
+    EXPECT_EQ(1u, thing->RefCount());
+    EXPECT_EQ(1, g_live);
+    EXPECT_EQ(E_ACCESSDENIED, vrex::ComObject<CThing>::Create(thing, true));
+    EXPECT_EQ(nullptr, thing);
+    EXPECT_EQ(0, g_live);
+}
+
+// A release of a reference nobody holds would wrap the count and keep a dead object alive;
+// a debug build stops at it. Asked of the count itself: through Release, the release before
+// it would already have deleted the object.
+TEST(ObjectDeathTest, AReleasePastZeroStopsADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is built into debug builds only";
+#else
+    vrex::ComPtr<vrex::ComObject<CThing>> thing;
+    ASSERT_EQ(S_OK, vrex::ComObject<CThing>::Create(thing));
+    EXPECT_DEATH(
+        {
+            thing->InternalRelease();
+            thing->InternalRelease();
+        },
+        "nobody held");
+#endif
 }
 
 TEST(ObjectTest, PutReleasesWhatWasHeld) {
@@ -68,6 +98,12 @@ TEST(ObjectTest, PutReleasesWhatWasHeld) {
     EXPECT_EQ(0, g_live);
 }
 
+// Clang's analysis takes every lock for a plain one: entering twice and leaving twice, which is
+// what this test does, would be an error there.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(ScopedLockTest, EarlyUnlockIsNotRepeatedAndLockIsReentrant) {
     vrex::CriticalSection cs;
     {
@@ -84,6 +120,31 @@ TEST(ScopedLockTest, EarlyUnlockIsNotRepeatedAndLockIsReentrant) {
         if (taken) cs.Unlock();
     }).join();
     EXPECT_TRUE(taken);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+// The holder is known through nested entries until the last one is left, and only to itself.
+TEST(CriticalSectionTest, KnowsItsHolderInADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the holder is kept in debug builds only";
+#else
+    vrex::CriticalSection cs;
+    auto seenElsewhere = [&] {
+        bool held = true;
+        std::thread([&] { held = cs.HeldByThisThread(); }).join();
+        return held;
+    };
+    EXPECT_FALSE(cs.HeldByThisThread());
+    cs.Lock();
+    cs.Lock();
+    cs.Unlock();
+    EXPECT_TRUE(cs.HeldByThisThread());
+    EXPECT_FALSE(seenElsewhere());
+    cs.Unlock();
+    EXPECT_FALSE(cs.HeldByThisThread());
+#endif
 }
 
 TEST(ComErrorTest, GuardMapsExceptions) {

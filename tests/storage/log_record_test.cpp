@@ -135,10 +135,8 @@ TEST(LogRecordTest, CopyOfALoadedRecordReadsTheSameDataAnew) {
     ASSERT_EQ(S_OK, record.AppendToFile(*file, *ByteArray("\x01\x02\x03").Get()));
     CLogRecord copy;
     copy = record;
-    // Assignment to itself changes nothing; made through a reference, which clang's
-    // -Wself-assign-overloaded does not flag.
-    CLogRecord& same = copy;
-    copy = same;
+    const CLogRecord& self = copy;  // named twice, which clang refuses as a likely slip
+    copy = self;                    // assignment to itself changes nothing
     EXPECT_TRUE(copy.HeaderLoaded);
     EXPECT_EQ(record.DataOffset, copy.DataOffset);
     EXPECT_EQ(record.DataSize, copy.DataSize);
