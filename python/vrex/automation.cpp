@@ -6,6 +6,7 @@
 // block on a lock that a thread firing events holds) and taken for every call into Python, so
 // events may come from any thread, including threads Python never made.
 #include <Python.h>
+#include <cxxabi.h>
 #include <datetime.h>
 #include <ffi.h>
 #include <pybind11/eval.h>
@@ -14,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -820,6 +823,50 @@ ffi_type* FfiTypeOf(const Param& p) {
     return nullptr;
 }
 
+// The C++ type information that a compiled sink of the interface would carry: a source built
+// with UndefinedBehaviorSanitizer's vptr check reads it on every call through the table and
+// refuses an object whose table has none. The classes are named after the interface and the
+// ones it derives from (down to IUnknown), and made once per chain; the GIL guards the list.
+const std::type_info* CxxTypeOf(ITypeInfo* info) {
+    std::vector<std::string> chain;  // the interface first
+    ComPtr<ITypeInfo> at(info);
+    for (int depth = 0; at && depth < 16; ++depth) {
+        vrex::BStr name;
+        if (FAILED(at->GetDocumentation(MEMBERID_NIL, name.Put(), nullptr, nullptr, nullptr)))
+            break;
+        chain.push_back(Utf8(name.Get()));
+        HREFTYPE ref = 0;
+        ComPtr<ITypeInfo> base;
+        if (FAILED(at->GetRefTypeOfImplType(0, &ref)) ||
+            FAILED(at->GetRefTypeInfo(ref, base.Put())))
+            break;
+        at = base;
+    }
+    // What the library does not describe of the chain: an events interface with IDispatch's
+    // slots derives from IDispatch, and every interface from IUnknown.
+    if (chain.empty() || (chain.back() != "IDispatch" && chain.back() != "IUnknown"))
+        chain.push_back("IDispatch");
+    if (chain.back() != "IUnknown") chain.push_back("IUnknown");
+
+    static auto* made = new std::map<std::string, const abi::__class_type_info*>();
+    static auto* names = new std::deque<std::string>();
+    const abi::__class_type_info* base = nullptr;
+    std::string key;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::string mangled = std::to_string(it->size()) + *it;
+        key += "/" + mangled;
+        auto found = made->find(key);
+        if (found == made->end()) {
+            const char* name = names->emplace_back(mangled).c_str();
+            const abi::__class_type_info* type =
+                base ? new abi::__si_class_type_info(name, base) : new abi::__class_type_info(name);
+            found = made->emplace(key, type).first;
+        }
+        base = found->second;
+    }
+    return base;
+}
+
 class Sink;
 
 // One generated slot of a sink's method table.
@@ -861,7 +908,12 @@ class Sink {
             if (f->funckind != FUNC_DISPATCH && slot >= 7) slots = std::max(slots, slot + 1);
             descs.push_back(f);
         }
-        table_.assign(slots, reinterpret_cast<void*>(&Sink::Unexpected));
+        // Two words before the first slot, as in a compiled class's table: the offset to the
+        // top of the object and its C++ type information.
+        storage_.assign(slots + 2, reinterpret_cast<void*>(&Sink::Unexpected));
+        storage_[0] = nullptr;
+        storage_[1] = const_cast<void*>(static_cast<const void*>(CxxTypeOf(vtableInfo)));
+        table_ = storage_.data() + 2;
         table_[0] = reinterpret_cast<void*>(&Sink::QueryInterface);
         table_[1] = reinterpret_cast<void*>(&Sink::AddRef);
         table_[2] = reinterpret_cast<void*>(&Sink::Release);
@@ -874,7 +926,7 @@ class Sink {
             if (f->funckind != FUNC_DISPATCH && index >= 7) MakeSlot(vtableInfo, *f, index);
             vtableInfo->ReleaseFuncDesc(f);
         }
-        vtable_ = table_.data();
+        vtable_ = table_;
     }
 
     void SetName(MEMBERID id, std::string name) { names_[id] = std::move(name); }
@@ -1017,7 +1069,8 @@ class Sink {
     ComPtr<ITypeInfo> info_;
     py::object handler_;
     std::map<MEMBERID, std::string> names_;
-    std::vector<void*> table_;
+    std::vector<void*> storage_;
+    void** table_ = nullptr;  // the slots, within storage_
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 
