@@ -5,9 +5,14 @@
 //   Echo(value)               the value itself (a copy)
 //   Rebase(array, lowerBound) a copy of a one-dimensional safe array with another lower bound
 //   Fail(status, text)        fails with DISP_E_EXCEPTION: source "VrexEcho", the text, the status
+//   CallOnThread(object, name or slot, number)
+//                             on a thread of its own, calls the object's method of that name
+//                             through IDispatch::Invoke, or the method in that slot of its table
+//                             as HRESULT(LONG), with the number; returns what the call returned
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "vrex/dispatch.h"
 #include "vrex/holders.h"
@@ -60,8 +65,9 @@ class Echo final : public IDispatch {
     }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         if (!names || !ids || count != 1) return E_INVALIDARG;
-        static constexpr std::u16string_view kNames[] = {u"Echo", u"Rebase", u"Fail"};
-        for (DISPID i = 0; i < 3; ++i)
+        static constexpr std::u16string_view kNames[] = {u"Echo", u"Rebase", u"Fail",
+                                                         u"CallOnThread"};
+        for (DISPID i = 0; i < 4; ++i)
             if (SameName(names[0], kNames[i])) {
                 ids[0] = i + 1;
                 return S_OK;
@@ -107,11 +113,47 @@ class Echo final : public IDispatch {
                     excep->scode = arg(0).lVal;
                 }
                 return DISP_E_EXCEPTION;
+            case 4: {
+                if (n != 3 || arg(0).vt != VT_DISPATCH || !arg(0).pdispVal || arg(2).vt != VT_I4)
+                    return E_INVALIDARG;
+                IDispatch* target = arg(0).pdispVal;
+                const VARIANT what = arg(1);
+                const LONG number = arg(2).lVal;
+                if (what.vt != VT_BSTR && what.vt != VT_I4) return E_INVALIDARG;
+                HRESULT called = E_UNEXPECTED;
+                std::thread caller([&] { called = CallOn(target, what, number); });
+                caller.join();
+                if (result) {
+                    VariantInit(result);
+                    result->vt = VT_I4;
+                    result->lVal = called;
+                }
+                return S_OK;
+            }
         }
         return DISP_E_MEMBERNOTFOUND;
     }
 
   private:
+    static HRESULT CallOn(IDispatch* target, const VARIANT& what, LONG number) {
+        if (what.vt == VT_I4) {
+            using Method = HRESULT (*)(IDispatch*, LONG);
+            void** table = *reinterpret_cast<void***>(target);
+            return reinterpret_cast<Method>(table[what.lVal])(target, number);
+        }
+        LPOLESTR names[1] = {what.bstrVal};
+        DISPID id = DISPID_UNKNOWN;
+        HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr)) return hr;
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = number;
+        DISPPARAMS params{&value, nullptr, 1, 0};
+        return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                              nullptr, nullptr);
+    }
+
     std::atomic<ULONG> refs_{0};
 };
 

@@ -344,6 +344,26 @@ def test_connect_and_disconnect_while_events_fire(root):
     assert recorder.calls == []
 
 
+def test_a_sink_answers_invoke_and_its_slots_from_a_thread_python_never_made(root, echo):
+    """The echo server calls the sink on a C++ thread of its own: by name through
+    IDispatch::Invoke, and through the method table (slot 7 is the first event,
+    AddLogRecord(LONG), slot 8 DeleteLogRecord(LONG))."""
+    log = root.DictionaryLog(1, new_dict())
+    recorder = Recorder()
+    with automation.connect(log, recorder) as connection:
+        sink = connection.sink
+        assert echo.CallOnThread(sink, "AddLogRecord", 5) == 0
+        assert echo.CallOnThread(sink, "deletelogrecord", 6) == 0
+        assert echo.CallOnThread(sink, 7, 8) == 0
+        assert echo.CallOnThread(sink, 8, 9) == 0
+        sink.AddLogRecord(10)  # and from Python itself, through Invoke
+        assert echo.CallOnThread(sink, "NoSuchEvent", 0) == 0x80020006 - 2**32  # unknown name
+        del sink
+    assert connection.sink is None
+    assert recorder.calls == [("add", 5), ("delete", 6), ("add", 8), ("delete", 9), ("add", 10)]
+    assert len(recorder.threads) >= 2 and threading.get_ident() in recorder.threads
+
+
 def test_a_handler_that_raises_goes_to_the_unraisable_hook(root, monkeypatch):
     dict_id = new_dict()
     log = root.DictionaryLog(1, dict_id)

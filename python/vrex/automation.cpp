@@ -1078,8 +1078,8 @@ class Sink {
 // when the Python object goes.
 class Connection {
   public:
-    Connection(ComPtr<IConnectionPoint> point, DWORD cookie, std::string iid)
-        : point_(std::move(point)), cookie_(cookie), iid_(std::move(iid)) {}
+    Connection(ComPtr<IConnectionPoint> point, DWORD cookie, std::string iid, ComPtr<IUnknown> sink)
+        : point_(std::move(point)), cookie_(cookie), iid_(std::move(iid)), sink_(std::move(sink)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
@@ -1097,16 +1097,21 @@ class Connection {
             py::gil_scoped_release unlocked;
             hr = point->Unadvise(cookie);
             point.Reset();
+            sink_.Reset();
         }
         if (FAILED(hr) && hr != CONNECT_E_NOCONNECTION) Check(hr, "Unadvise");
     }
     bool Connected() const { return static_cast<bool>(point_); }
     const std::string& Iid() const { return iid_; }
+    // The sink as an automation object, while connected: calling its methods calls the handler
+    // as an event would (through the sink's IDispatch).
+    py::object SinkObject() const { return Wrap(sink_.Get()); }
 
   private:
     ComPtr<IConnectionPoint> point_;
     DWORD cookie_;
     std::string iid_;
+    ComPtr<IUnknown> sink_;
 };
 
 // The one connection point of a container that has exactly one.
@@ -1187,10 +1192,11 @@ py::object Connect(Object& object, py::object handler, py::object iidText) {
     {
         py::gil_scoped_release unlocked;
         hr = point->Advise(held.Get(), &cookie);
-        held.Reset();
+        if (FAILED(hr)) held.Reset();
     }
     Check(hr, "Advise");
-    return py::cast(std::make_unique<Connection>(std::move(point), cookie, TextOf(iid)));
+    return py::cast(
+        std::make_unique<Connection>(std::move(point), cookie, TextOf(iid), std::move(held)));
 }
 
 const char* kComErrorSource = R"py(
@@ -1270,6 +1276,7 @@ PYBIND11_MODULE(automation, m) {
         .def("close", &Connection::Close, "Disconnects the sink; closing twice does nothing.")
         .def_property_readonly("connected", &Connection::Connected)
         .def_property_readonly("iid", &Connection::Iid)
+        .def_property_readonly("sink", &Connection::SinkObject)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Connection& c, py::args) {
             c.Close();
