@@ -144,7 +144,7 @@ def test_the_component_carries_each_kind_of_its_parameters(root):
         assert (user, read_short, read_full, read_kind) == ("Jürgen", short, full, kind)
         assert read_id.upper() == dict_id
         assert before <= date <= after
-        assert read_data == (data if data else None) or read_data == data
+        assert read_data == (data or None)  # an empty array is stored as no data
 
 
 def test_out_parameters_come_back_after_the_return_value(root):
