@@ -1,0 +1,1 @@
+"""The platform's automation services for Python; see vrex.automation."""
