@@ -53,10 +53,11 @@ class CLogRecord {
     // counted.
     HRESULT Encode(const VARIANT& data, EncodedRecord* out) const;
     // Writes the records, back to back at the end of the file, and flushes once: all their
-    // bytes in one gathered write with every Length 0, then each Length over its placeholder,
-    // then the flush. On success each record's Offset, Length, DataSize, DataOffset and
-    // HeaderLoaded are set; on failure (E_FAIL, also for a group that would end past the
-    // format's limit) the file is cut back to where the group began and none of them holds.
+    // bytes in one gathered write with the first one's Length 0, then that Length over its
+    // placeholder, then the flush: two writes and one flush however many records there are. On
+    // success each record's Offset, Length, DataSize, DataOffset and HeaderLoaded are set; on
+    // failure (E_FAIL, also for a group that would end past the format's limit) the file is cut
+    // back to where the group began and none of them holds.
     static HRESULT AppendGroupToFile(LogFile& file, std::span<CLogRecord* const> records,
                                      std::span<const EncodedRecord* const> encoded);
     // Reads the header unless it is loaded, then the data into `data`. E_UNEXPECTED when a field

@@ -1,5 +1,6 @@
 // The record's file procedures: append, read, read data, delete.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -97,6 +98,7 @@ HRESULT CLogRecord::AppendGroupToFile(LogFile& file, std::span<CLogRecord* const
                                       std::span<const EncodedRecord* const> encoded) {
     return vrex::Guard([&]() -> HRESULT {
         if (records.size() != encoded.size()) return E_INVALIDARG;
+        if (records.empty()) return S_OK;
         std::int64_t end = 0;
         if (file.GetSize(&end) != 0 || end > kMaxLogFileSize) return E_FAIL;
         // Positions are signed 32-bit: a group that would end past 2^31 - 1 is refused whole.
@@ -104,26 +106,32 @@ HRESULT CLogRecord::AppendGroupToFile(LogFile& file, std::span<CLogRecord* const
         for (const EncodedRecord* bytes : encoded) total += bytes->Size();
         if (end + total > kMaxLogFileSize) return E_FAIL;
 
+        // Only the first record's Length waits for a write of its own; the others carry theirs
+        // in the gathered write. A Length written apart at a later record would, should it
+        // reach the disk before the gathered write's middle, stretch the file over a hole and
+        // turn the zeros in it into a record; the first Length lies at the start of that write,
+        // which a cut short write keeps first. While it is 0 a scan stops at the group's start,
+        // and once it holds, a record of the group cut short claims more than the file has.
+        std::vector<std::array<char, 4>> lengths(encoded.size());
         std::vector<WritePiece> pieces;
-        pieces.reserve(2 * encoded.size());
+        pieces.reserve(3 * encoded.size());
         std::int64_t at = end;
         for (std::size_t i = 0; i < encoded.size(); ++i) {
-            const EncodedRecord* bytes = encoded[i];
+            const EncodedRecord& bytes = *encoded[i];
             records[i]->Offset = static_cast<LONG>(at);
-            at += bytes->Size();
-            pieces.push_back({bytes->head.data(), bytes->head.size()});
-            if (bytes->data.Size() > 0)
-                pieces.push_back(
-                    {bytes->data.Bytes(), static_cast<std::size_t>(bytes->data.Size())});
+            at += bytes.Size();
+            StoreInt32(lengths[i].data(), static_cast<std::int32_t>(bytes.Size()));
+            if (i == 0) {
+                pieces.push_back({bytes.head.data(), bytes.head.size()});
+            } else {
+                pieces.push_back({lengths[i].data(), lengths[i].size()});
+                pieces.push_back({bytes.head.data() + 4, bytes.head.size() - 4});
+            }
+            if (bytes.data.Size() > 0)
+                pieces.push_back({bytes.data.Bytes(), static_cast<std::size_t>(bytes.data.Size())});
         }
         DWORD error = file.WriteAt(end, pieces);
-        at = end;
-        for (std::size_t i = 0; error == 0 && i < encoded.size(); ++i) {
-            char lengthBytes[4];
-            StoreInt32(lengthBytes, static_cast<std::int32_t>(encoded[i]->Size()));
-            error = file.WriteBytesAt(at, lengthBytes, sizeof lengthBytes);
-            at += encoded[i]->Size();
-        }
+        if (error == 0) error = file.WriteBytesAt(end, lengths[0].data(), lengths[0].size());
         if (error == 0) error = file.Flush();
         if (error != 0) {
             // Whatever reached the file of these records goes again, and the cut is flushed

@@ -355,6 +355,11 @@ HRESULT CLogStore::Clear() {
     });
 }
 
+std::size_t CLogStore::QueuedChanges() {
+    std::lock_guard<std::mutex> queued(queueLock_);
+    return queue_.size();
+}
+
 void CLogStore::RefuseChanges(HRESULT refusal) {
     vrex::ScopedLock guard(*this);
     refusal_ = refusal;

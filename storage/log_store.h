@@ -86,6 +86,10 @@ class CLogStore {
     // E_ABORT); a group being written finishes first. Open lifts it.
     void RefuseChanges(HRESULT refusal);
 
+    // Changes in the queue now, the one being written included; for tests that must know that
+    // a group has formed, and for diagnosis.
+    std::size_t QueuedChanges();
+
     // The most bytes of records one group writes; the first append of a group always goes.
     static constexpr std::int64_t kGroupBytes = 1 << 20;
     // The most changes one group takes.
