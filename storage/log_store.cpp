@@ -1,8 +1,9 @@
 #include "storage/log_store.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "storage/damaged_log.h"
 #include "storage/log_format.h"
@@ -204,16 +205,26 @@ struct CLogStore::Change {
     HRESULT result = E_FAIL;
     LONG count = 0;     // after an append: the records listed right after it
     bool done = false;  // under queueLock_
-    std::condition_variable wake;
 };
 
 HRESULT CLogStore::Submit(Change& change) {
     std::unique_lock<std::mutex> queued(queueLock_);
     queue_.push_back(&change);
-    while (!change.done && queue_.front() != &change) change.wake.wait(queued);
+    while (!change.done && queue_.front() != &change) wake_.wait(queued);
     if (change.done) return change.result;
 
-    // At the front: this thread writes the group, taking the appends right behind it.
+    // At the front. The appenders of the group before were told only a moment ago and mostly
+    // come straight back: left behind, they would wait out this group's flush and take the next
+    // one, so that every flush served half of them. The front lets them queue first, yielding
+    // its processor a bounded number of times, and only while more appenders were in play at
+    // the last group's end than are queued now. A lone appender never waits for anyone (only
+    // the first after a burst yields, kMaxYields times at most, for appenders that are gone).
+    const std::size_t expected = std::min(inPlay_, group_.size());
+    for (int turn = 0; turn < kMaxYields && queue_.size() < expected; ++turn) {
+        queued.unlock();
+        std::this_thread::yield();
+        queued.lock();
+    }
     std::size_t size = 1;
     group_[0] = &change;
     if (change.kind == Change::Kind::kAppend) {
@@ -235,14 +246,16 @@ HRESULT CLogStore::Submit(Change& change) {
         for (Change* c : group) c->result = E_FAIL;
     }
     queued.lock();
-    // Each waiter is told while the queue lock is held: it cannot see `done`, return and take
-    // its Change (and the condition inside it) off its stack before the notice is given.
     for (Change* c : group) {
         queue_.pop_front();
         c->done = true;
-        if (c != &change) c->wake.notify_one();
     }
-    if (!queue_.empty()) queue_.front()->wake.notify_one();
+    inPlay_ = group.size() + queue_.size();
+    const bool waiting = !queue_.empty() || group.size() > 1;
+    // The condition is the store's, so it may be told after the lock is left: the woken do not
+    // queue up behind this thread for the lock they need to return.
+    queued.unlock();
+    if (waiting) wake_.notify_all();
     return change.result;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -94,6 +95,9 @@ class CLogStore {
     static constexpr std::int64_t kGroupBytes = 1 << 20;
     // The most changes one group takes.
     static constexpr std::size_t kGroupChanges = 64;
+    // How often the front of the queue yields, at most, for the last group's appenders to
+    // come back before it writes.
+    static constexpr int kMaxYields = 64;
 
     // The system error behind the last failure on the disk (0 when there was none), kept for
     // diagnosis: a failed change says only E_FAIL, and this says why, as a log of the held file
@@ -122,7 +126,11 @@ class CLogStore {
     HRESULT OpenFailed(DWORD error);
 
     std::mutex queueLock_;
+    // Told when a group has ended: its changes are done and the queue has a new front.
+    std::condition_variable wake_;
     std::deque<Change*> queue_;  // under queueLock_; the front's thread writes
+    // Under queueLock_: the changes of the last group and those queued behind it when it ended.
+    std::size_t inPlay_ = 0;
     // The group being written, filled by the thread at the front of the queue.
     std::array<Change*, kGroupChanges> group_{};
     vrex::CriticalSection lock_;
