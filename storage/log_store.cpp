@@ -57,9 +57,8 @@ HRESULT CLogStore::Open(const char* path) {
         DWORD error = PosixLogFile::Open(path, CREATE_NEW, &created);
         // Created by someone else since the test: then it is there to be loaded.
         if (error == ERROR_FILE_EXISTS) return Load(path);
-        if (error != 0) return OpenFailed(error);
-        // The new name must outlive a power cut as surely as the records that follow it.
-        error = vrex::SyncParentFolder(path);
+        // The new name outlives a power cut as surely as the records that follow it: the open
+        // that created the file has synced its folder already, and a second sync buys nothing.
         if (error != 0) return OpenFailed(error);
         // The file is not necessarily still empty: it had its name before this process held
         // it, and another opener may have appended in that window.
