@@ -70,6 +70,8 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     // DirID is not used.
     bool MatchesKey(LONG DirID, BSTR DictUUID) const noexcept;
     bool MatchesKey(LONG DirID, std::string_view ansiKey) const noexcept;
+    // The id's 8-bit form as Init was given it; written once, before the table lists the object.
+    std::string_view KeyText() const noexcept { return keyText_; }
     // For the action manager: appends a record stamped with the current local time (whole
     // seconds) and fires AddLogRecord with the count right after its own record.
     HRESULT AddRecord(BSTR User, BSTR SDescription, BSTR FDescription, tagVorexLog_ActionType Type,

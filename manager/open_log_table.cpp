@@ -7,6 +7,7 @@
 #include "access/content_object.h"
 #include "manager/log_location.h"
 #include "support/dictionary_key.h"
+#include "vrex/codepage.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {
@@ -30,6 +31,7 @@ void OpenLogTable::Forget() noexcept {
     // Entries remain only at process end (the module does not unload while objects live);
     // their objects may belong to code that is already gone, so nothing is released.
     std::vector<ContentObject*>().swap(entries_);
+    std::unordered_map<std::u16string, ContentObject*>().swap(byKey_);
 }
 
 size_t OpenLogTable::Size() noexcept {
@@ -46,11 +48,10 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // finding nothing: a miss would build a second object for a dictionary that may be open.
         std::string key;
         vrex::Check(DictionaryKey(DictUUID, &key));
-        for (ContentObject* entry : entries_) {
-            if (entry->MatchesKey(DirID, key)) {
-                object = vrex::ComPtr<ContentObject>(entry);
-                return S_OK;
-            }
+        const std::u16string folded = vrex::FoldAnsiNoCase(key);
+        if (auto found = byKey_.find(folded); found != byKey_.end()) {
+            object = vrex::ComPtr<ContentObject>(found->second);
+            return S_OK;
         }
         if (!create) return S_FALSE;
 
@@ -66,6 +67,9 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // Our reference: released on failure, the object and its teardown go with it.
         auto held = vrex::ComPtr<ContentObject>(built);
         vrex::Check(held->Init(DirID, DictUUID, std::move(key), std::move(path)));
+        // Only a hash node that cannot be had fails here, before the table's reference is
+        // taken: the table is unchanged and the object goes with ours.
+        byKey_.emplace(folded, held.Get());
 
         held->AddRef();  // the table's reference
         entries_.push_back(held.Get());
@@ -82,7 +86,9 @@ HRESULT OpenLogTable::Remove(ContentObject* object) noexcept {
         // Still in use: someone found it after its last client decided to let go. Under the lock
         // nobody can obtain a reference except through this table, so 1 stays 1.
         if (object->RefCount() != 1) return S_FALSE;
+        const std::u16string folded = vrex::FoldAnsiNoCase(object->KeyText());
         entries_.erase(it);
+        byKey_.erase(folded);
         // Destroyed here, inside the lock: a destroyed log's file is gone before anyone can ask
         // for the dictionary again.
         object->Release();

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/content_owner.h"
@@ -77,6 +79,9 @@ class OpenLogTable final : public ContentOwner {
     vrex::CriticalSection lock_;
     // Under lock_, in the order added; each holds the table's reference.
     std::vector<ContentObject*> entries_;
+    // Under lock_: the same entries under their ids' folded form (vrex::FoldAnsiNoCase), so that
+    // a lookup costs the same however many logs are open.
+    std::unordered_map<std::u16string, ContentObject*> byKey_;
 };
 
 }  // namespace vrexlog
