@@ -84,7 +84,7 @@ class CLogStore {
     HRESULT Clear();
 
     // From now on every change, also one already queued, gives `refusal` (a destroyed log's
-    // E_ABORT); a group being written finishes first. Open lifts it.
+    // E_ABORT); a group being written finishes first. Close, and so Open, lifts it.
     void RefuseChanges(HRESULT refusal);
 
     // Changes in the queue now, the one being written included; for tests that must know that
