@@ -25,7 +25,7 @@ void CVrexLogContent::SetLifeObserver(LifeObserver* observer) noexcept {
 }
 
 void CVrexLogContent::CheckLive() const {
-    if (destroyed_) vrex::Throw(E_ABORT);
+    if (destroyed_.load(std::memory_order_acquire)) vrex::Throw(E_ABORT);
 }
 
 // --- for the open-log table -----------------------------------------------------------------
@@ -39,7 +39,7 @@ HRESULT CVrexLogContent::Init(LONG /*DirID*/, BSTR DictUUID, std::string key,
         vrex::ScopedLock lock(ObjectLock());
         vrex::BStr spelled = vrex::BStr::Copy(DictUUID);
         vrex::Check(store_.Open(path.c_str()));
-        destroyed_ = false;
+        destroyed_.store(false, std::memory_order_release);
         dictUuid_ = std::move(spelled);
         keyText_ = std::move(key);
         path_ = std::move(path);
@@ -69,7 +69,6 @@ bool CVrexLogContent::MatchesKey(LONG DirID, BSTR DictUUID) const noexcept {
 
 HRESULT CVrexLogContent::get_Count(LONG* pVal) {
     return vrex::Guard([&] {
-        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return store_.GetCount(pVal);
     });
@@ -79,7 +78,6 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
                                        BSTR* pSDescription, BSTR* pFDescription,
                                        tagVorexLog_ActionType* pType, VARIANT* pData) {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         if (!pUser || !pDictUUID || !pDate || !pSDescription || !pFDescription || !pType || !pData)
             return E_POINTER;
@@ -92,7 +90,6 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
         const HRESULT hr = vrex::Check(store_.ReadRecord(
             Item, user.Put(), &date, sDescription.Put(), fDescription.Put(), &type, data.Get()));
         vrex::BStr dictUuid = vrex::BStr::Copy(dictUuid_.Get());
-        lock.Unlock();
 
         *pUser = user.Detach();
         *pDictUUID = dictUuid.Detach();
@@ -108,7 +105,6 @@ HRESULT CVrexLogContent::ReadLogRecord(LONG Item, BSTR* pUser, BSTR* pDictUUID, 
 
 HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.DeleteRecord(Item));
     });
@@ -120,7 +116,6 @@ HRESULT CVrexLogContent::DeleteRecord(LONG Item) {
 
 HRESULT CVrexLogContent::ClearLog() {
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
         return vrex::Check(store_.Clear());
     });
@@ -135,13 +130,11 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
                                    tagVorexLog_ActionType Type, const VARIANT& Data) noexcept {
     LONG count = 0;
     const HRESULT hr = vrex::Guard([&] {
-        vrex::ScopedLock lock(ObjectLock());
         CheckLive();
-        const HRESULT added = vrex::Check(
-            store_.AddRecord(User, vrex::LocalNowAsDate(), SDescription, FDescription, Type, Data));
-        // Read under the same lock, so the number is this record's position plus one.
-        if (FAILED(get_Count(&count))) count = 0;
-        return added;
+        // The store hands back this record's own position plus one, whatever other appenders
+        // or deletes its queue ran meanwhile.
+        return vrex::Check(store_.AddRecord(User, vrex::LocalNowAsDate(), SDescription,
+                                            FDescription, Type, Data, &count));
     });
     if (FAILED(hr)) return hr;
     if (FAILED(FireAddLogRecord(count))) return E_FAIL;
@@ -151,7 +144,9 @@ HRESULT CVrexLogContent::AddRecord(BSTR User, BSTR SDescription, BSTR FDescripti
 HRESULT CVrexLogContent::Destroy() noexcept {
     try {
         vrex::ScopedLock lock(ObjectLock());
-        destroyed_ = true;
+        destroyed_.store(true, std::memory_order_release);
+        // Changes already queued in the store are refused too; one being written finishes.
+        store_.RefuseChanges(E_ABORT);
     } catch (...) {
         // Only a lock that cannot be taken gets here; nothing was marked, nothing is told.
         return S_OK;
@@ -181,7 +176,8 @@ void CVrexLogContent::Teardown() noexcept {
         store_.Close();
         // The path the store was opened on, not one built anew: the registry may name another
         // folder by now, and that folder's log of this dictionary was never destroyed.
-        if (destroyed_ && !path_.empty()) (void)DeleteFileExclusive(path_.c_str());
+        if (destroyed_.load(std::memory_order_acquire) && !path_.empty())
+            (void)DeleteFileExclusive(path_.c_str());
     } catch (...) {
     }
     if (!keyText_.empty())

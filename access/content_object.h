@@ -5,12 +5,14 @@
 // Init to its teardown. Clients count, read, delete and clear through IVrexLogContent; action
 // managers append through AddRecord; every successful change is told to the connected sinks.
 //
-// Locks. The object lock serialises the store operations, the Destroyed flag and the sink list.
-// Each operation holds it from its Destroyed test until its work on the store is done, and
-// leaves it before an event is fired, so no sink ever runs with a lock of the component held and
-// a sink may call back into the component. Order: the table's lock, then this object's, then the
-// store's; nothing here takes the table lock or releases a content object while holding the
-// object lock.
+// Locks. The object lock guards the sink list and Init; the store orders the record operations
+// itself (its queue and its lock, log_store.h), so appenders to one log wait for each other's
+// flushes only in the store's queue, never on this object. Destroyed is an atomic flag, tested
+// at the start of each operation; Destroy also makes the store refuse every change queued after
+// it, so no append lands once Destroy has returned. No lock of the component is held while an
+// event is fired, so a sink may call back into the component. Order: the table's lock, then
+// this object's, then the store's; nothing here takes the table lock or releases a content
+// object while holding the object lock.
 //
 // Release. The count is shared by all interfaces (the connection point's too). A release that
 // would leave two references goes through the owner (ContentOwner::ReleaseShared), which drops
@@ -68,8 +70,10 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     // DirID is not used.
     bool MatchesKey(LONG DirID, BSTR DictUUID) const noexcept;
     bool MatchesKey(LONG DirID, std::string_view ansiKey) const noexcept;
+    // The id's 8-bit form as Init was given it; written once, before the table lists the object.
+    std::string_view KeyText() const noexcept { return keyText_; }
     // For the action manager: appends a record stamped with the current local time (whole
-    // seconds) and fires AddLogRecord with the new count.
+    // seconds) and fires AddLogRecord with the count right after its own record.
     HRESULT AddRecord(BSTR User, BSTR SDescription, BSTR FDescription, tagVorexLog_ActionType Type,
                       const VARIANT& Data) noexcept;
     // For DestroyDictionaryLog: marks the log destroyed and fires DestroyLog. Always S_OK.
@@ -100,17 +104,17 @@ class CVrexLogContent : public vrex::FreeThreadedObjectRoot<CVrexLogContent>,
     // of 0, when nobody else can reach the object, so it takes no lock.
     void Teardown() noexcept VREX_NO_THREAD_SAFETY_ANALYSIS;
     // E_ABORT when destroyed.
-    void CheckLive() const VREX_REQUIRES(critSec_);
+    void CheckLive() const;
 
     ContentOwner& owner_;
-    bool destroyed_ VREX_GUARDED_BY(critSec_) = false;
+    std::atomic<bool> destroyed_{false};
     // Written once by Init, before the table lists the object, and only read afterwards: the
     // id as the creating request spelled it, its 8-bit form, and the file the store opened.
     vrex::BStr dictUuid_;
     std::string keyText_;
     std::string path_;
-    // Its operations run under the object lock, from the Destroyed test to the end of their work.
-    CLogStore store_ VREX_GUARDED_BY(critSec_);
+    // Orders its own operations (its queue and its lock), so it is used without the object lock.
+    CLogStore store_;
 };
 
 }  // namespace vrexlog

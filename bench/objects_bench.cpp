@@ -10,18 +10,32 @@
 //   AddUnheld/<records>                      one append to a log of that many records that nobody
 //                                            holds: the table opens, scans, appends and closes
 //   Count/Vtable, Count/Invoke               one Count through the method table and late-bound
+//   Appenders/<T>                            T threads appending through IVrexLogAM to one held
+//                                            log, each to a held log of its own, and T threads on
+//                                            one CLogStore, side by side in rounds with the raw
+//                                            loop (2 pwrite + 1 fdatasync per append) and the
+//                                            ceiling (one thread: T appends' pwrites, then ONE
+//                                            fdatasync); medians of the rounds' rates, latency
+//                                            percentiles over every append, and the ratios
+//   ManyHeld                                 10,000 logs held at once: opening the first and the
+//                                            last 100 new ones, finding a held one, appending to
+//                                            the first-opened and the last-opened
 //
 // Every append is flushed to the disk before it returns, so the disk sets the pace: run on the
 // disk the logs will live on (TMPDIR).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VrexLog.h"
@@ -252,6 +266,230 @@ void CountThroughInvoke(benchmark::State& state) {
     }
 }
 BENCHMARK(CountThroughInvoke)->Name("Count/Invoke");
+
+// --- many appenders, many logs -------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+    return sorted[at];
+}
+
+// Runs `threads` threads, thread t calling append(t) `each` times; the rate in appends per
+// second, every append's latency in microseconds added to `latencies`.
+template <class Append>
+double RunAppenders(int threads, int each, Append append, std::vector<double>* latencies) {
+    std::vector<std::vector<double>> own(static_cast<std::size_t>(threads));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            auto& mine = own[static_cast<std::size_t>(t)];
+            mine.reserve(static_cast<std::size_t>(each));
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < each; ++i) {
+                const auto t0 = Clock::now();
+                if (append(t) != S_OK) std::abort();
+                mine.push_back(Micros(Clock::now() - t0));
+            }
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    for (std::thread& t : pool) t.join();
+    const double seconds = Micros(Clock::now() - start) / 1e6;
+    for (auto& mine : own) latencies->insert(latencies->end(), mine.begin(), mine.end());
+    return threads * each / seconds;
+}
+
+// The bytes the store writes for the Payload record, in the raw loops.
+std::string PayloadRecordBytes() {
+    std::string r;
+    vrexlog::AppendInt32(r, 0);
+    r.push_back(static_cast<char>(vrexlog::kStateLive));
+    vrexlog::AppendInt32(r, VLAT_CHANGE);
+    vrexlog::AppendDouble(r, 45000.5);
+    for (const char* text : {"bench", "entry changed", "headword, sense 2: gloss replaced"}) {
+        vrexlog::AppendInt32(r, static_cast<std::int32_t>(std::strlen(text)));
+        r += text;
+    }
+    vrexlog::AppendInt32(r, 16);
+    r.append(16, '\0');
+    return r;
+}
+
+// `appends` appends as the raw loop makes them, `perSync` of them to each fdatasync; the rate.
+double RawLoop(const std::string& path, int appends, int perSync) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) std::abort();
+    const std::string record = PayloadRecordBytes();
+    const std::int32_t length = static_cast<std::int32_t>(record.size());
+    off_t end = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < appends; ++i) {
+        if (::pwrite(fd, record.data(), record.size(), end) !=
+                static_cast<ssize_t>(record.size()) ||
+            ::pwrite(fd, &length, 4, end) != 4)
+            std::abort();
+        end += length;
+        if ((i + 1) % perSync == 0 && ::fdatasync(fd) != 0) std::abort();
+    }
+    const double seconds = Micros(Clock::now() - start) / 1e6;
+    ::close(fd);
+    return appends / seconds;
+}
+
+void Appenders(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    constexpr int kRounds = 5;
+    const int each = std::max(100, 1600 / threads);
+    Payload p;
+    auto root = NewRoot();
+    const std::string tag = std::to_string(threads);
+    HeldLog shared(vrex::AnsiToWide("{BE0C-ONE-" + tag + "}").c_str(), p.user.Get());
+    std::vector<std::unique_ptr<HeldLog>> own;
+    std::vector<vrex::ComPtr<IVrexLogAM>> managers;
+    for (int t = 0; t < threads; ++t) {
+        own.push_back(std::make_unique<HeldLog>(
+            vrex::AnsiToWide("{BE0C-OWN-" + tag + "-" + std::to_string(t) + "}").c_str(),
+            p.user.Get()));
+        vrex::ComPtr<IVrexLogAM> manager;
+        if (FAILED(root->get_ActionMan(p.user.Get(), 1, manager.Put()))) std::abort();
+        managers.push_back(std::move(manager));
+    }
+    vrexlog::CLogStore store;
+    if (FAILED(store.Open((Root().Folder() + "/{BE0C-STORE-" + tag + "}.vdl").c_str())))
+        std::abort();
+    const std::string rawPath = Root().Folder() + "/raw-" + tag + ".bin";
+
+    std::vector<double> oneLog, ownLogs, oneStore, raw, ceiling;
+    std::vector<double> oneLatency, ownLatency, storeLatency;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            oneLog.push_back(RunAppenders(
+                threads, each,
+                [&](int t) {
+                    return managers[static_cast<std::size_t>(t)]->AddLogRecord(
+                        shared.id.Get(), VLAT_CHANGE, p.sDescription.Get(), p.fDescription.Get(),
+                        *p.data.Get());
+                },
+                &oneLatency));
+            ownLogs.push_back(RunAppenders(
+                threads, each,
+                [&](int t) {
+                    auto& log = *own[static_cast<std::size_t>(t)];
+                    return log.manager->AddLogRecord(log.id.Get(), VLAT_CHANGE,
+                                                     p.sDescription.Get(), p.fDescription.Get(),
+                                                     *p.data.Get());
+                },
+                &ownLatency));
+            oneStore.push_back(RunAppenders(
+                threads, each,
+                [&](int) {
+                    return store.AddRecord(p.user.Get(), 45000.5, p.sDescription.Get(),
+                                           p.fDescription.Get(), VLAT_CHANGE, *p.data.Get());
+                },
+                &storeLatency));
+            raw.push_back(RawLoop(rawPath, threads * each, 1));
+            ceiling.push_back(RawLoop(rawPath, threads * each, threads));
+        }
+    }
+    std::sort(oneLatency.begin(), oneLatency.end());
+    std::sort(ownLatency.begin(), ownLatency.end());
+    std::sort(storeLatency.begin(), storeLatency.end());
+    const double ceilingRate = Median(ceiling), rawRate = Median(raw);
+    state.counters["one_log"] = Median(oneLog);
+    state.counters["own_logs"] = Median(ownLogs);
+    state.counters["one_store"] = Median(oneStore);
+    state.counters["raw"] = rawRate;
+    state.counters["ceiling"] = ceilingRate;
+    state.counters["one_vs_ceiling"] = Median(oneLog) / ceilingRate;
+    state.counters["store_vs_ceiling"] = Median(oneStore) / ceilingRate;
+    state.counters["one_vs_raw"] = Median(oneLog) / rawRate;
+    state.counters["one_p50_us"] = Percentile(oneLatency, 0.5);
+    state.counters["one_p99_us"] = Percentile(oneLatency, 0.99);
+    state.counters["one_max_us"] = oneLatency.empty() ? 0 : oneLatency.back();
+    state.counters["own_p50_us"] = Percentile(ownLatency, 0.5);
+    state.counters["own_p99_us"] = Percentile(ownLatency, 0.99);
+    state.counters["store_p50_us"] = Percentile(storeLatency, 0.5);
+    state.counters["store_p99_us"] = Percentile(storeLatency, 0.99);
+    ::unlink(rawPath.c_str());
+}
+BENCHMARK(Appenders)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void ManyHeld(benchmark::State& state) {
+    constexpr int kLogs = 10'000, kEdge = 100, kAppends = 200;
+    Payload p;
+    auto root = NewRoot();
+    vrex::ComPtr<IVrexLogAM> manager;
+    if (FAILED(root->get_ActionMan(p.user.Get(), 1, manager.Put()))) std::abort();
+    std::vector<vrex::BStr> ids;
+    std::vector<vrex::ComPtr<IVrexLogContent>> held(kLogs);
+    for (int i = 0; i < kLogs; ++i)
+        ids.emplace_back(vrex::AnsiToWide("{BE0C-MANY-" + std::to_string(i) + "}"));
+    std::vector<double> openFirst, openLast, findFirst, findLast, addFirst, addLast;
+    for (auto _ : state) {
+        for (int i = 0; i < kLogs; ++i) {
+            const auto t0 = Clock::now();
+            if (FAILED(root->get_DictionaryLog(1, ids[static_cast<std::size_t>(i)].Get(),
+                                               held[static_cast<std::size_t>(i)].Put())))
+                std::abort();
+            const double us = Micros(Clock::now() - t0);
+            if (i < kEdge) openFirst.push_back(us);
+            if (i >= kLogs - kEdge) openLast.push_back(us);
+        }
+        // A lookup of a held log: the table finds it and hands out a reference.
+        for (int i = 0; i < 1000; ++i) {
+            for (auto [id, out] : {std::pair{&ids.front(), &findFirst}, {&ids.back(), &findLast}}) {
+                vrex::ComPtr<IVrexLogContent> found;
+                const auto t0 = Clock::now();
+                if (FAILED(root->get_DictionaryLog(1, id->Get(), found.Put()))) std::abort();
+                out->push_back(Micros(Clock::now() - t0));
+            }
+        }
+        for (int i = 0; i < kAppends; ++i) {
+            for (auto [id, out] : {std::pair{&ids.front(), &addFirst}, {&ids.back(), &addLast}}) {
+                const auto t0 = Clock::now();
+                if (manager->AddLogRecord(id->Get(), VLAT_CHANGE, p.sDescription.Get(),
+                                          p.fDescription.Get(), *p.data.Get()) != S_OK)
+                    std::abort();
+                out->push_back(Micros(Clock::now() - t0));
+            }
+        }
+    }
+    state.counters["open_first_us"] = Median(openFirst);
+    state.counters["open_last_us"] = Median(openLast);
+    state.counters["open_last_vs_first"] = Median(openLast) / Median(openFirst);
+    state.counters["find_first_us"] = Median(findFirst);
+    state.counters["find_last_us"] = Median(findLast);
+    state.counters["add_first_us"] = Median(addFirst);
+    state.counters["add_last_us"] = Median(addLast);
+    state.counters["add_last_vs_first"] = Median(addLast) / Median(addFirst);
+    held.clear();
+}
+BENCHMARK(ManyHeld)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "access/content_object.h"
 #include "manager/log_location.h"
 #include "support/dictionary_key.h"
+#include "vrex/codepage.h"
 #include "vrex/com_error.h"
 
 namespace vrexlog {
@@ -31,6 +32,7 @@ void OpenLogTable::Forget() noexcept {
     // their objects may belong to code that is already gone, so nothing is released.
     for (vrex::ComPtr<ContentObject>& entry : entries_) (void)entry.Detach();
     std::vector<vrex::ComPtr<ContentObject>>().swap(entries_);
+    byKey_.clear();
 }
 
 size_t OpenLogTable::Size() noexcept {
@@ -47,11 +49,10 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         // finding nothing: a miss would build a second object for a dictionary that may be open.
         std::string key;
         vrex::Check(DictionaryKey(DictUUID, &key));
-        for (const vrex::ComPtr<ContentObject>& entry : entries_) {
-            if (entry->MatchesKey(DirID, key)) {
-                object = entry;
-                return S_OK;
-            }
+        const std::u16string folded = vrex::FoldAnsiNoCase(key);
+        if (auto found = byKey_.find(folded); found != byKey_.end()) {
+            object = vrex::ComPtr<ContentObject>(found->second);
+            return S_OK;
         }
         if (!create) return S_FALSE;
 
@@ -66,6 +67,9 @@ HRESULT OpenLogTable::FindOrCreate(LONG DirID, BSTR DictUUID, bool create,
         vrex::ComPtr<ContentObject> held;
         vrex::Check(ContentObject::Create(held, *this));
         vrex::Check(held->Init(DirID, DictUUID, std::move(key), std::move(path)));
+        // Only a hash node that cannot be had fails here, before the table's reference is
+        // taken: the table is unchanged and the object goes with ours.
+        byKey_.emplace(folded, held.Get());
 
         entries_.push_back(held);  // the table's reference
         object = std::move(held);
@@ -82,11 +86,13 @@ HRESULT OpenLogTable::Remove(ContentObject* object) noexcept {
         // Still in use: someone found it after its last client decided to let go. Under the lock
         // nobody can obtain a reference except through this table, so 1 stays 1.
         if (object->RefCount() != 1) return S_FALSE;
+        const std::u16string folded = vrex::FoldAnsiNoCase(object->KeyText());
         // Taken out of the list before the list changes: the teardown lets go of sinks, which
         // may hold other content objects and so come back here on this thread and erase from
         // entries_; a release inside erase would run that in the middle of the shift.
         vrex::ComPtr<ContentObject> dropped = std::move(*it);
         entries_.erase(it);
+        byKey_.erase(folded);
         // Destroyed here, inside the lock: a destroyed log's file is gone before anyone can ask
         // for the dictionary again.
         dropped.Reset();

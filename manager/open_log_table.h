@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/content_owner.h"
@@ -77,6 +79,9 @@ class OpenLogTable final : public ContentOwner {
     vrex::CriticalSection lock_;
     // In the order added; each holds the table's reference.
     std::vector<vrex::ComPtr<ContentObject>> entries_ VREX_GUARDED_BY(lock_);
+    // The same entries under their ids' folded form (vrex::FoldAnsiNoCase), so that a lookup
+    // costs the same however many logs are open; entries_ holds their references.
+    std::unordered_map<std::u16string, ContentObject*> byKey_ VREX_GUARDED_BY(lock_);
 };
 
 }  // namespace vrexlog

@@ -6,9 +6,11 @@
 // log_format.h.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "storage/log_file.h"
+#include "storage/record_data.h"
 #include "vrex/oleauto.h"
 
 namespace vrexlog {
@@ -16,6 +18,18 @@ namespace vrexlog {
 // Action type values; any other value is stored and returned unchanged.
 inline constexpr LONG kActionChange = 0;  // VLAT_CHANGE
 inline constexpr LONG kActionDelete = 1;  // VLAT_DELETE
+
+class CLogRecord;
+
+// A record put together for the file, Length still 0, and the data bytes behind it (the
+// caller's array, held for access while this lives).
+struct EncodedRecord {
+    std::string head;
+    RecordDataBytes data;
+    std::int64_t Size() const noexcept {
+        return static_cast<std::int64_t>(head.size()) + data.Size();
+    }
+};
 
 class CLogRecord {
   public:
@@ -34,6 +48,18 @@ class CLogRecord {
     // file untouched; on any other failure the file is cut back to its old length (E_FAIL, or
     // E_UNEXPECTED for a text that cannot be counted).
     HRESULT AppendToFile(LogFile& file, const VARIANT& data);
+    // Puts the record (its fields as set) together with `data` for AppendGroupToFile; nothing
+    // is written. E_INVALIDARG for data of another kind, E_UNEXPECTED for a text that cannot be
+    // counted.
+    HRESULT Encode(const VARIANT& data, EncodedRecord* out) const;
+    // Writes the records, back to back at the end of the file, and flushes once: all their
+    // bytes in one gathered write with the first one's Length 0, then that Length over its
+    // placeholder, then the flush: two writes and one flush however many records there are. On
+    // success each record's Offset, Length, DataSize, DataOffset and HeaderLoaded are set; on
+    // failure (E_FAIL, also for a group that would end past the format's limit) the file is cut
+    // back to where the group began and none of them holds.
+    static HRESULT AppendGroupToFile(LogFile& file, std::span<CLogRecord* const> records,
+                                     std::span<const EncodedRecord* const> encoded);
     // Reads the header unless it is loaded, then the data into `data`. E_UNEXPECTED when a field
     // would lie past the record's Length or past the end of the file; HeaderLoaded stays false
     // after a failure.

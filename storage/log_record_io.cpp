@@ -1,6 +1,8 @@
 // The record's file procedures: append, read, read data, delete.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "storage/counted_string.h"
 #include "storage/log_format.h"
@@ -60,14 +62,24 @@ void RestoreLiveMark(LogFile& file, std::int64_t offset) {
 
 HRESULT CLogRecord::AppendToFile(LogFile& file, const VARIANT& data) {
     return vrex::Guard([&]() -> HRESULT {
-        RecordDataBytes bytes;
-        HRESULT hr = bytes.Take(data);
+        EncodedRecord encoded;
+        HRESULT hr = Encode(data, &encoded);
         if (FAILED(hr)) return hr;
+        CLogRecord* const self[] = {this};
+        const EncodedRecord* const bytes[] = {&encoded};
+        return AppendGroupToFile(file, self, bytes);
+    });
+}
 
-        // The whole record is put together first and written in one request with Length 0,
-        // then Length goes over the placeholder: a record cut short by a crash keeps Length 0
-        // and a later scan finds the damage there instead of trusting half a record.
-        std::string head;
+HRESULT CLogRecord::Encode(const VARIANT& data, EncodedRecord* out) const {
+    return vrex::Guard([&]() -> HRESULT {
+        HRESULT hr = out->data.Take(data);
+        if (FAILED(hr)) return hr;
+        // Length stays 0 in the record's bytes and goes over the placeholder in a write of its
+        // own: a record cut short by a crash keeps Length 0 and a later scan finds the damage
+        // there instead of trusting half a record.
+        std::string& head = out->head;
+        head.clear();
         head.reserve(kSmallestRecord + User.size() + SDescription.size() + FDescription.size());
         AppendInt32(head, 0);
         head.push_back(static_cast<char>(kStateLive));
@@ -77,34 +89,69 @@ HRESULT CLogRecord::AppendToFile(LogFile& file, const VARIANT& data) {
             hr = WriteCountedString(head, *text);
             if (FAILED(hr)) return hr;
         }
-        AppendInt32(head, bytes.Size());
-        const std::int64_t length = static_cast<std::int64_t>(head.size()) + bytes.Size();
+        AppendInt32(head, out->data.Size());
+        return S_OK;
+    });
+}
 
+HRESULT CLogRecord::AppendGroupToFile(LogFile& file, std::span<CLogRecord* const> records,
+                                      std::span<const EncodedRecord* const> encoded) {
+    return vrex::Guard([&]() -> HRESULT {
+        if (records.size() != encoded.size()) return E_INVALIDARG;
+        if (records.empty()) return S_OK;
         std::int64_t end = 0;
         if (file.GetSize(&end) != 0 || end > kMaxLogFileSize) return E_FAIL;
-        Offset = static_cast<LONG>(end);
-        // Positions are signed 32-bit: a record that would end past 2^31 - 1 is refused whole.
-        if (end + length > kMaxLogFileSize) return E_FAIL;
+        // Positions are signed 32-bit: a group that would end past 2^31 - 1 is refused whole.
+        std::int64_t total = 0;
+        for (const EncodedRecord* bytes : encoded) total += bytes->Size();
+        if (end + total > kMaxLogFileSize) return E_FAIL;
 
-        char lengthBytes[4];
-        StoreInt32(lengthBytes, static_cast<std::int32_t>(length));
-        const WritePiece record[] = {{head.data(), head.size()},
-                                     {bytes.Bytes(), static_cast<std::size_t>(bytes.Size())}};
-        DWORD error = file.WriteAt(end, record);
-        if (error == 0) error = file.WriteBytesAt(end, lengthBytes, sizeof lengthBytes);
+        // Only the first record's Length waits for a write of its own; the others carry theirs
+        // in the gathered write. A Length written apart at a later record would, should it
+        // reach the disk before the gathered write's middle, stretch the file over a hole and
+        // turn the zeros in it into a record; the first Length lies at the start of that write,
+        // which a cut short write keeps first. While it is 0 a scan stops at the group's start,
+        // and once it holds, a record of the group cut short claims more than the file has.
+        std::vector<std::array<char, 4>> lengths(encoded.size());
+        std::vector<WritePiece> pieces;
+        pieces.reserve(3 * encoded.size());
+        std::int64_t at = end;
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            const EncodedRecord& bytes = *encoded[i];
+            records[i]->Offset = static_cast<LONG>(at);
+            at += bytes.Size();
+            StoreInt32(lengths[i].data(), static_cast<std::int32_t>(bytes.Size()));
+            if (i == 0) {
+                pieces.push_back({bytes.head.data(), bytes.head.size()});
+            } else {
+                pieces.push_back({lengths[i].data(), lengths[i].size()});
+                pieces.push_back({bytes.head.data() + 4, bytes.head.size() - 4});
+            }
+            if (bytes.data.Size() > 0)
+                pieces.push_back({bytes.data.Bytes(), static_cast<std::size_t>(bytes.data.Size())});
+        }
+        DWORD error = file.WriteAt(end, pieces);
+        if (error == 0) error = file.WriteBytesAt(end, lengths[0].data(), lengths[0].size());
         if (error == 0) error = file.Flush();
         if (error != 0) {
-            // Whatever reached the file of this record goes again, and the cut is flushed too,
-            // so that neither the next append nor a later scan meets a piece of it.
+            // Whatever reached the file of these records goes again, and the cut is flushed
+            // too, so that neither the next append nor a later scan meets a piece of them.
             if (file.SetSize(end) == 0) file.Flush();
-            HeaderLoaded = false;
+            for (CLogRecord* record : records) record->HeaderLoaded = false;
             return E_FAIL;
         }
-        Length = static_cast<LONG>(length);
-        DataSize = bytes.Size();
-        if (DataSize > 0)
-            DataOffset = static_cast<LONG>(end + static_cast<std::int64_t>(head.size()));
-        HeaderLoaded = true;
+        at = end;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            CLogRecord& record = *records[i];
+            const EncodedRecord& bytes = *encoded[i];
+            record.Length = static_cast<LONG>(bytes.Size());
+            record.DataSize = bytes.data.Size();
+            if (record.DataSize > 0)
+                record.DataOffset =
+                    static_cast<LONG>(at + static_cast<std::int64_t>(bytes.head.size()));
+            record.HeaderLoaded = true;
+            at += bytes.Size();
+        }
         return S_OK;
     });
 }

@@ -1,9 +1,12 @@
 #include "storage/log_store.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "storage/damaged_log.h"
+#include "storage/log_format.h"
 #include "storage/log_scan.h"
 #include "storage/posix_log_file.h"
 #include "support/file_helpers.h"
@@ -48,14 +51,14 @@ HRESULT CLogStore::Open(const char* path) {
     if (!path) return E_POINTER;
     return vrex::Guard([&]() -> HRESULT {
         if (IsOpen()) Close();
+        refusal_ = S_OK;
         if (FileExists(path)) return Load(path);
         std::unique_ptr<PosixLogFile> created;
         DWORD error = PosixLogFile::Open(path, CREATE_NEW, &created);
         // Created by someone else since the test: then it is there to be loaded.
         if (error == ERROR_FILE_EXISTS) return Load(path);
-        if (error != 0) return OpenFailed(error);
-        // The new name must outlive a power cut as surely as the records that follow it.
-        error = vrex::SyncParentFolder(path);
+        // The new name outlives a power cut as surely as the records that follow it: the open
+        // that created the file has synced its folder already, and a second sync buys nothing.
         if (error != 0) return OpenFailed(error);
         // The file is not necessarily still empty: it had its name before this process held
         // it, and another opener may have appended in that window.
@@ -120,6 +123,7 @@ HRESULT CLogStore::Close() {
         file_.reset();
         records_.Clear();
         soundEnd_ = 0;
+        refusal_ = S_OK;
     });
 }
 
@@ -191,62 +195,208 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
     });
 }
 
-HRESULT CLogStore::AddRecord(BSTR User, DATE Date, BSTR SDescription, BSTR FDescription, LONG Type,
-                             const VARIANT& Data) {
-    return vrex::Guard([&]() -> HRESULT {
+// One change waiting in the queue, on the stack of the thread that asked for it.
+struct CLogStore::Change {
+    enum class Kind { kAppend, kDelete, kClear } kind = Kind::kAppend;
+    CLogRecord record;
+    EncodedRecord encoded;
+    LONG item = 0;
+    HRESULT result = E_FAIL;
+    LONG count = 0;     // after an append: the records listed right after it
+    bool done = false;  // under queueLock_
+};
+
+HRESULT CLogStore::Submit(Change& change) {
+    std::unique_lock<std::mutex> queued(queueLock_);
+    queue_.push_back(&change);
+    while (!change.done && queue_.front() != &change) wake_.wait(queued);
+    if (change.done) return change.result;
+
+    // At the front. The appenders of the group before were told only a moment ago and mostly
+    // come straight back: left behind, they would wait out this group's flush and take the next
+    // one, so that every flush served half of them. The front lets them queue first, yielding
+    // its processor a bounded number of times, and only while more appenders were in play at
+    // the last group's end than are queued now. A lone appender never waits for anyone (only
+    // the first after a burst yields, kMaxYields times at most, for appenders that are gone).
+    const std::size_t expected = std::min(inPlay_, group_.size());
+    for (int turn = 0; turn < kMaxYields && queue_.size() < expected; ++turn) {
+        queued.unlock();
+        std::this_thread::yield();
+        queued.lock();
+    }
+    std::size_t size = 1;
+    group_[0] = &change;
+    if (change.kind == Change::Kind::kAppend) {
+        std::int64_t bytes = change.encoded.Size();
+        for (std::size_t i = 1; i < queue_.size() && size < group_.size(); ++i) {
+            Change* next = queue_[i];
+            if (next->kind != Change::Kind::kAppend || bytes + next->encoded.Size() > kGroupBytes)
+                break;
+            bytes += next->encoded.Size();
+            group_[size++] = next;
+        }
+    }
+    queued.unlock();
+    const std::span<Change* const> group(group_.data(), size);
+    try {
         vrex::ScopedLock guard(*this);
+        Apply(group);
+    } catch (...) {
+        for (Change* c : group) c->result = E_FAIL;
+    }
+    queued.lock();
+    for (Change* c : group) {
+        queue_.pop_front();
+        c->done = true;
+    }
+    inPlay_ = group.size() + queue_.size();
+    const bool waiting = !queue_.empty() || group.size() > 1;
+    // The condition is the store's, so it may be told after the lock is left: the woken do not
+    // queue up behind this thread for the lock they need to return.
+    queued.unlock();
+    if (waiting) wake_.notify_all();
+    return change.result;
+}
+
+void CLogStore::Apply(std::span<Change* const> group) {
+    HRESULT refused = S_OK;
+    if (!IsOpen()) {
+        refused = E_UNEXPECTED;
+    } else if (FAILED(refusal_)) {
+        refused = refusal_;
+    }
+    if (FAILED(refused)) {
+        for (Change* c : group) c->result = refused;
+        return;
+    }
+    Change& first = *group.front();
+    switch (first.kind) {
+        case Change::Kind::kDelete:
+            first.result = DeleteNow(first.item);
+            return;
+        case Change::Kind::kClear:
+            first.result = ClearNow();
+            return;
+        case Change::Kind::kAppend:
+            AppendGroup(group);
+            return;
+    }
+}
+
+void CLogStore::AppendGroup(std::span<Change* const> group) {
+    auto failAll = [&](HRESULT hr) {
+        for (Change* c : group) c->result = hr;
+    };
+    // Room in the list first: a record on the disk but missing from the list would surface
+    // only at the next open.
+    try {
+        records_.Reserve(records_.Count() + group.size());
+    } catch (...) {
+        return failAll(E_OUTOFMEMORY);
+    }
+    HRESULT hr = RepairTail();
+    if (FAILED(hr)) return failAll(hr);
+    std::int64_t end = 0;
+    if (file_->GetSize(&end) != 0) return failAll(E_FAIL);
+
+    // A record that would end past the format's limit fails alone; the others still go.
+    std::array<CLogRecord*, kGroupChanges> records{};
+    std::array<const EncodedRecord*, kGroupChanges> encoded{};
+    std::array<Change*, kGroupChanges> written{};
+    std::size_t n = 0;
+    for (Change* c : group) {
+        if (end + c->encoded.Size() > kMaxLogFileSize) {
+            c->result = E_FAIL;
+            continue;
+        }
+        end += c->encoded.Size();
+        records[n] = &c->record;
+        encoded[n] = &c->encoded;
+        written[n++] = c;
+    }
+    if (n == 0) return;
+    hr = CLogRecord::AppendGroupToFile(*file_, {records.data(), n}, {encoded.data(), n});
+    for (std::size_t i = 0; i < n; ++i) {
+        Change& c = *written[i];
+        c.result = hr;
+        if (FAILED(hr)) continue;
+        records_.Append(c.record.Offset, c.record.Length);
+        c.count = static_cast<LONG>(records_.Count());
+        soundEnd_ = std::int64_t{c.record.Offset} + c.record.Length;
+    }
+}
+
+HRESULT CLogStore::AddRecord(BSTR User, DATE Date, BSTR SDescription, BSTR FDescription, LONG Type,
+                             const VARIANT& Data, LONG* count) {
+    return vrex::Guard([&]() -> HRESULT {
         if (!IsOpen()) return E_UNEXPECTED;
-        CLogRecord record;
+        Change change;
+        CLogRecord& record = change.record;
         try {
             record.User = ToAnsiText(User);
             record.SDescription = ToAnsiText(SDescription);
             record.FDescription = ToAnsiText(FDescription);
-            // Room in the list first: a record on the disk but missing from the list would
-            // surface only at the next open.
-            records_.Reserve(records_.Count() + 1);
         } catch (...) {
             return E_OUTOFMEMORY;
         }
         record.Date = Date;
         record.Type = Type;
-        HRESULT hr = RepairTail();
+        // Put together before the queue, so that the group's writer only writes.
+        HRESULT hr = record.Encode(Data, &change.encoded);
         if (FAILED(hr)) return hr;
-        hr = record.AppendToFile(*file_, Data);
-        if (FAILED(hr)) return hr;
-        records_.Append(record.Offset, record.Length);
-        soundEnd_ = std::int64_t{record.Offset} + record.Length;
-        return S_OK;
+        hr = Submit(change);
+        if (SUCCEEDED(hr) && count) *count = change.count;
+        return hr;
     });
 }
 
 HRESULT CLogStore::DeleteRecord(LONG Item) {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock guard(*this);
-        if (!IsOpen()) return E_UNEXPECTED;
-        if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
-        HRESULT hr = RepairTail();
-        if (FAILED(hr)) return hr;
-        const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
-        CLogRecord record;
-        record.Offset = entry.offset;
-        record.Length = entry.length;
-        hr = record.DeleteFromFile(*file_);
-        if (FAILED(hr)) return hr;
-        records_.RemoveAt(static_cast<std::size_t>(Item));
-        NoteSoundEnd();
-        return S_OK;
+        Change change;
+        change.kind = Change::Kind::kDelete;
+        change.item = Item;
+        return Submit(change);
     });
 }
 
 HRESULT CLogStore::Clear() {
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock guard(*this);
-        if (!IsOpen()) return E_UNEXPECTED;
-        if (file_->SetSize(0) != 0) return E_FAIL;
-        records_.Clear();
-        soundEnd_ = 0;
-        return file_->Flush() == 0 ? S_OK : E_FAIL;
+        Change change;
+        change.kind = Change::Kind::kClear;
+        return Submit(change);
     });
+}
+
+std::size_t CLogStore::QueuedChanges() {
+    std::lock_guard<std::mutex> queued(queueLock_);
+    return queue_.size();
+}
+
+void CLogStore::RefuseChanges(HRESULT refusal) {
+    vrex::ScopedLock guard(*this);
+    refusal_ = refusal;
+}
+
+HRESULT CLogStore::DeleteNow(LONG Item) {
+    if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
+    HRESULT hr = RepairTail();
+    if (FAILED(hr)) return hr;
+    const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
+    CLogRecord record;
+    record.Offset = entry.offset;
+    record.Length = entry.length;
+    hr = record.DeleteFromFile(*file_);
+    if (FAILED(hr)) return hr;
+    records_.RemoveAt(static_cast<std::size_t>(Item));
+    NoteSoundEnd();
+    return S_OK;
+}
+
+HRESULT CLogStore::ClearNow() {
+    if (file_->SetSize(0) != 0) return E_FAIL;
+    records_.Clear();
+    soundEnd_ = 0;
+    return file_->Flush() == 0 ? S_OK : E_FAIL;
 }
 
 }  // namespace vrexlog

@@ -6,12 +6,23 @@
 // removing a record moves every later one down by one.
 //
 // Record operations (GetCount, ReadRecord, AddRecord, DeleteRecord, Clear) may come from any
-// thread and run one at a time under the store's lock. Open, Load and Close take no lock: the
-// owner calls them only while nobody else can reach the store.
+// thread. Changes (AddRecord, DeleteRecord, Clear) join one queue and take effect in its order:
+// the change at the front writes for itself and for every append queued right behind it (up to
+// kGroupBytes), with one flush for them all, and then hands each its own result, so appenders
+// share their flushes and none waits for more than the groups ahead of it. A change returns only
+// once it is on the disk; the list shows a record only from then on. The file and the list are
+// read and changed under the store's lock, which a group holds from its first write to its
+// flush. Open, Load and Close take no lock: the owner calls them only while nobody else can
+// reach the store.
 #pragma once
 
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "storage/log_file.h"
@@ -63,13 +74,30 @@ class CLogStore {
     // Appends a record; the texts are converted to the ANSI code page (a null string is empty,
     // a text ends at its first zero character). E_INVALIDARG, with the file untouched, for data
     // other than VT_EMPTY or a one-dimensional byte array; E_OUTOFMEMORY when a text cannot be
-    // converted.
+    // converted. `count`, when given, receives the number of records right after this one was
+    // added (its position plus one), whatever changes follow.
     HRESULT AddRecord(BSTR User, DATE Date, BSTR SDescription, BSTR FDescription, LONG Type,
-                      const VARIANT& Data);
+                      const VARIANT& Data, LONG* count = nullptr);
     HRESULT DeleteRecord(LONG Item);
     // Cuts the file to 0 bytes first; the records are forgotten only once the cut is made, so
     // that the list and the file never disagree.
     HRESULT Clear();
+
+    // From now on every change, also one already queued, gives `refusal` (a destroyed log's
+    // E_ABORT); a group being written finishes first. Close, and so Open, lifts it.
+    void RefuseChanges(HRESULT refusal);
+
+    // Changes in the queue now, the one being written included; for tests that must know that
+    // a group has formed, and for diagnosis.
+    std::size_t QueuedChanges();
+
+    // The most bytes of records one group writes; the first append of a group always goes.
+    static constexpr std::int64_t kGroupBytes = 1 << 20;
+    // The most changes one group takes.
+    static constexpr std::size_t kGroupChanges = 64;
+    // How often the front of the queue yields, at most, for the last group's appenders to
+    // come back before it writes.
+    static constexpr int kMaxYields = 64;
 
     // The system error behind the last failure on the disk (0 when there was none), kept for
     // diagnosis: a failed change says only E_FAIL, and this says why, as a log of the held file
@@ -80,6 +108,15 @@ class CLogStore {
     void Unlock() { lock_.Unlock(); }
 
   private:
+    struct Change;
+    // Queues the change and waits until it has taken effect or failed; its result.
+    HRESULT Submit(Change& change);
+    // Under lock_: makes the group's changes and sets each one's result.
+    void Apply(std::span<Change* const> group);
+    void AppendGroup(std::span<Change* const> group);
+    HRESULT DeleteNow(LONG Item);
+    HRESULT ClearNow();
+
     void Attach(std::unique_ptr<LogFile> file);
     // Holds `file` and lists its records, setting damage aside; closes the store on failure.
     HRESULT ListRecords(std::unique_ptr<LogFile> file);
@@ -88,7 +125,16 @@ class CLogStore {
     void NoteSoundEnd();
     HRESULT OpenFailed(DWORD error);
 
+    std::mutex queueLock_;
+    // Told when a group has ended: its changes are done and the queue has a new front.
+    std::condition_variable wake_;
+    std::deque<Change*> queue_;  // under queueLock_; the front's thread writes
+    // Under queueLock_: the changes of the last group and those queued behind it when it ended.
+    std::size_t inPlay_ = 0;
+    // The group being written, filled by the thread at the front of the queue.
+    std::array<Change*, kGroupChanges> group_{};
     vrex::CriticalSection lock_;
+    HRESULT refusal_ = S_OK;  // under lock_
     CRecordList records_;
     std::unique_ptr<LogFile> file_;
     FileWrapper wrapper_;

@@ -137,6 +137,22 @@ int CompareAnsiNoCase(std::string_view a, std::string_view b) {
     return CompareWide(wa, wb, true);
 }
 
+std::u16string FoldAnsiNoCase(std::string_view text) {
+    text = UpToZero(text);
+    std::u16string folded;
+    const detail::CodePage& page = detail::AnsiCodePage();
+    if (page.kind == detail::CodePageKind::kSingleByte) {
+        folded.resize(text.size());
+        for (size_t k = 0; k < text.size(); ++k)
+            folded[k] = page.tables->toWide[static_cast<unsigned char>(text[k])];
+    } else {
+        bool illFormed = false;
+        detail::AppendWide(page, text, folded, &illFormed);
+    }
+    for (char16_t& c : folded) c = Fold(c);
+    return folded;
+}
+
 }  // namespace vrex
 
 int CompareStringA(LCID, DWORD flags, LPCSTR a, int aLength, LPCSTR b, int bLength) noexcept {

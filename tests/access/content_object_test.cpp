@@ -2,10 +2,15 @@
 // what a destroyed or emptied log does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "access/content_object.h"
 #include "testlib/log_fixture.h"
@@ -205,6 +210,74 @@ TEST_F(ContentObjectTest, FailedAppendsWriteNothingAndFireNothing) {
     EXPECT_EQ(0, CountOf(log.Get()));
     EXPECT_TRUE(sink->Events().empty());
     EXPECT_EQ(0, vrex_test::FileSize(FileOf(u"{0A1B}")));
+}
+
+// Appenders on many threads share the log's flushes; each still fires its own event, with the
+// count right after its own record: every count from 1 to the total, once.
+TEST_F(ContentObjectTest, ConcurrentAppendsEachFireTheirOwnCount) {
+    auto log = Open(u"{0A1C}");
+    auto sink = RecordingSink::Make();
+    vrex_test::Connection connection(log.Get(), sink.Get());
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            auto manager = Manager(u"u");
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(S_OK, Add(manager.Get(), u"{0A1C}"));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<LONG> counts;
+    for (const LogEvent& e : sink->Events()) {
+        EXPECT_EQ(LogEvent::kAdd, e.kind);
+        counts.push_back(e.index);
+    }
+    std::sort(counts.begin(), counts.end());
+    std::vector<LONG> expected(kThreads * kEach);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(expected, counts);
+    EXPECT_EQ(kThreads * kEach, CountOf(log.Get()));
+}
+
+// A destroyed log refuses every append that starts once the destroy has returned, also on the
+// threads that were appending meanwhile; an event is fired for each append that held, and only
+// for those.
+TEST_F(ContentObjectTest, AppendsRacingADestroyAreRefusedOnceItHasReturned) {
+    auto log = Open(u"{0A1D}");
+    auto sink = RecordingSink::Make();
+    vrex_test::Connection connection(log.Get(), sink.Get());
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> added{0}, late{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            auto manager = Manager(u"u");
+            // Each goes on until it has made one append that started after the destroy.
+            for (bool after = false; !after;) {
+                after = destroyed.load();
+                const HRESULT hr = Add(manager.Get(), u"{0A1D}");
+                if (hr == S_OK) ++added;
+                if (after) {
+                    EXPECT_EQ(E_ABORT, hr);
+                    ++late;
+                } else {
+                    EXPECT_TRUE(hr == S_OK || hr == E_ABORT) << hr;
+                }
+            }
+        });
+    }
+    while (sink->Events().size() < 20) std::this_thread::yield();
+    ASSERT_EQ(S_OK, vrexLog->DestroyDictionaryLog(1, Bstr(u"{0A1D}").Get()));
+    destroyed = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(4, late.load());
+    int adds = 0, destroys = 0;
+    for (const LogEvent& e : sink->Events()) {
+        adds += e.kind == LogEvent::kAdd;
+        destroys += e.kind == LogEvent::kDestroy;
+    }
+    EXPECT_EQ(added.load(), adds);
+    EXPECT_EQ(1, destroys);
 }
 
 TEST_F(ContentObjectTest, EmptiedLogsKeepTheirFile) {

@@ -182,6 +182,8 @@ TEST(TextCaseFold, AnsiComparisonIn1252) {
         EXPECT_EQ(c.sign, order < 0 ? -1 : order > 0 ? 1 : 0) << c.a << " / " << c.b;
         int reverse = vrex::CompareAnsiNoCase(c.b, c.a);
         EXPECT_EQ(-c.sign, reverse < 0 ? -1 : reverse > 0 ? 1 : 0) << c.b << " / " << c.a;
+        EXPECT_EQ(c.sign == 0, vrex::FoldAnsiNoCase(c.a) == vrex::FoldAnsiNoCase(c.b))
+            << c.a << " / " << c.b;
         if (c.a.find('\0') == std::string::npos) {
             EXPECT_EQ(c.sign, lstrcmpiA(c.a.c_str(), c.b.c_str()));
             EXPECT_EQ(c.sign + 2,
@@ -217,8 +219,9 @@ TEST(TextCaseFold, ResultsDoNotDependOnTheProcessLocale) {
 
 // The quick paths of CompareAnsiNoCase (eight ASCII bytes at a time, bytes, the single-byte
 // table) against the plain one: the whole texts, up to their first zero byte, converted and
-// compared by CompareStringW. Texts are made from bytes where the quick paths have edges: case
-// pairs, the neighbours of 'A'..'Z', zero bytes, and bytes of two-byte characters.
+// compared by CompareStringW; and the folded forms, equal exactly when the texts match. Texts
+// are made from bytes where the quick paths have edges: case pairs, the neighbours of 'A'..'Z',
+// zero bytes, and bytes of two-byte characters.
 int CountCompareMismatches(unsigned seed, int rounds) {
     static const unsigned char kBytes[] = {'a',  'A',  'z',  'Z',  '@',  '[',  '`',
                                            '{',  '0',  '-',  0,    0x80, 0x83, 0x41 + 0x20,
@@ -251,6 +254,7 @@ int CountCompareMismatches(unsigned seed, int rounds) {
         int order = vrex::CompareAnsiNoCase(a, b);
         int got = order < 0 ? -1 : order > 0 ? 1 : 0;
         if (got != expected) ++mismatches;
+        if ((got == 0) != (vrex::FoldAnsiNoCase(a) == vrex::FoldAnsiNoCase(b))) ++mismatches;
     }
     return mismatches;
 }

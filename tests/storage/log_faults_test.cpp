@@ -131,6 +131,63 @@ TEST(LogFaultsTest, EveryFailingCallLeavesTheFileAndTheListInAgreement) {
     }
 }
 
+// A group of appends written together: whichever of its writes, or its flush, fails, every
+// append of the group fails, the file is cut back to where the group began, and the store goes
+// on working; the change flushed before the group stands.
+TEST(LogFaultsTest, AFailingCallFailsTheWholeGroupAndLeavesTheFileAsBeforeIt) {
+    constexpr int kGroup = 4;
+    for (Fault kind : {Fault::kWrite, Fault::kCut, Fault::kFlush}) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(std::string(KindName(kind)) + " " + std::to_string(k));
+            vrex_test::TempDir dir;
+            const std::string path = dir.File("a.vdl");
+            FaultyFile* faulty = nullptr;
+            GateFile* gate = nullptr;
+            CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
+                auto inner = std::make_unique<FaultyFile>(std::move(f));
+                faulty = inner.get();
+                auto gated = std::make_unique<GateFile>(std::move(inner));
+                gate = gated.get();
+                return gated;
+            });
+            ASSERT_EQ(S_OK, store.Open(path.c_str()));
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, Add(store, Sample(i)));
+
+            HRESULT first = E_NOTIMPL;
+            std::vector<HRESULT> results(kGroup, E_NOTIMPL);
+            std::vector<std::function<void()>> group;
+            for (int i = 0; i < kGroup; ++i)
+                group.push_back([&, i] { results[i] = Add(store, Sample(10 + i)); });
+            std::string before;
+            // Armed once the append ahead of the group has flushed: the faults hit the group.
+            RunAsOneGroup(
+                store, *gate, [&] { first = Add(store, Sample(3)); }, group,
+                [&] {
+                    before = vrex_test::ReadFileBytes(path);
+                    faulty->Arm({{kind, k}});
+                });
+            const bool fired = faulty->Fired() > 0;
+            faulty->Disarm();
+            EXPECT_EQ(S_OK, first);
+            std::vector<Values> expected = {Sample(0), Sample(1), Sample(2), Sample(3)};
+            if (!fired) {
+                for (HRESULT hr : results) EXPECT_EQ(S_OK, hr);
+                break;  // every call of this kind has had its turn
+            }
+            for (HRESULT hr : results) EXPECT_EQ(E_FAIL, hr);
+            EXPECT_EQ(ToHex(before), ToHex(vrex_test::ReadFileBytes(path)));
+            EXPECT_EQ(expected, ReadAll(store));
+            ASSERT_EQ(S_OK, Add(store, Sample(7)));
+            expected.push_back(Sample(7));
+            EXPECT_EQ(expected, ReadAll(store));
+            ASSERT_EQ(S_OK, store.Close());
+            EXPECT_EQ(expected, ReadAllAt(path));
+            EXPECT_TRUE(DamagedCopies(path).empty());
+            ASSERT_LT(k, 50);
+        }
+    }
+}
+
 // A failed append whose cut-back fails too leaves a piece of record behind; the next change
 // cuts it away before it writes, so that no later scan meets it in front of good records.
 TEST(LogFaultsTest, APieceLeftByAFailedCutBackIsRemovedByTheNextChange) {

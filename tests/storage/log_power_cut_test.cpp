@@ -143,4 +143,82 @@ TEST(LogPowerCutTest, EveryCompletedChangeSurvivesAnyPowerCut) {
     }
 }
 
+// A group of appends in flight: before its flush completes, any subset of its writes (the
+// gathered records, each Length) may be on the disk, one of them torn. The log must then open on
+// every record acknowledged before, followed by a prefix of the group in queue order: never a
+// later member without an earlier one, never a piece of one.
+TEST(LogPowerCutTest, AGroupInFlightLeavesAPrefixOfItself) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    std::vector<Values> acknowledged;
+    {
+        CLogStore seed;
+        ASSERT_EQ(S_OK, seed.Open(path.c_str()));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(S_OK, Add(seed, Sample(i)));
+            acknowledged.push_back(Sample(i));
+        }
+    }
+    // The group: records with and without data, queued in this order.
+    const std::vector<Values> group = {Sample(9), Sample(5), Sample(2), Sample(13)};
+    std::vector<Moment> moments;
+    int phase = 0;  // 0: the append ahead of the group, 1: the group
+    GateFile* gate = nullptr;
+    {
+        CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
+            auto cut = std::make_unique<PowerCutFile>(
+                std::move(f), vrex_test::ReadFileBytes(path),
+                [&](const PowerCutFile& file) { TakeImages(file, phase, &moments); });
+            auto gated = std::make_unique<GateFile>(std::move(cut));
+            gate = gated.get();
+            return gated;
+        });
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        std::vector<HRESULT> results(group.size(), E_NOTIMPL);
+        std::vector<std::function<void()>> appends;
+        for (std::size_t i = 0; i < group.size(); ++i)
+            appends.push_back([&, i] { results[i] = Add(store, group[i]); });
+        HRESULT first = E_NOTIMPL;
+        RunAsOneGroup(
+            store, *gate, [&] { first = Add(store, Sample(3)); }, appends, [&] { phase = 1; });
+        ASSERT_EQ(S_OK, first);
+        for (HRESULT hr : results) ASSERT_EQ(S_OK, hr);
+    }
+    // The group's moments too: its two writes pending, each subset with one torn or none.
+    ASSERT_GT(moments.size(), 10u);
+
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(std::string(moment.inFlight ? "group" : "ahead") + ": " + moment.how);
+        vrex_test::TempDir disk;
+        const std::string cut = disk.File("a.vdl");
+        vrex_test::WriteFileBytes(cut, moment.image);
+        HRESULT opened = E_FAIL;
+        const std::vector<Values> listed = ReadAllAt(cut, &opened);
+        ASSERT_EQ(S_OK, opened);
+        std::vector<Values> allowed = acknowledged;
+        std::vector<Values> inFlight = {Sample(3)};
+        if (moment.inFlight) {
+            allowed.push_back(Sample(3));
+            inFlight = group;
+        }
+        bool prefix = listed == allowed;
+        for (const Values& v : inFlight) {
+            allowed.push_back(v);
+            prefix |= listed == allowed;
+        }
+        EXPECT_TRUE(prefix) << "listed " << listed.size();
+        {
+            CLogStore store;
+            ASSERT_EQ(S_OK, store.Open(cut.c_str()));
+            ASSERT_EQ(S_OK, Add(store, Sample(20)));
+        }
+        std::vector<Values> extended = listed;
+        extended.push_back(Sample(20));
+        EXPECT_EQ(extended, ReadAllAt(cut));
+        for (const std::string& copy : DamagedCopies(cut)) {
+            EXPECT_EQ(moment.image, vrex_test::ReadFileBytes(copy));
+        }
+    }
+}
+
 }  // namespace

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -243,6 +246,116 @@ TEST(LogProcessTest, EveryAcknowledgedAppendSurvivesSigkill) {
         EXPECT_EQ(listed.size(), at) << "records that no child appended";
     }
     EXPECT_GT(copiesSeen, 0u);
+}
+
+// Record `i` of thread `t` in crash cycle `cycle`, for the appenders that share one log.
+Values ThreadRecord(int cycle, int t, int i) {
+    Values v = CrashRecord(cycle, i);
+    const std::string tag =
+        "c" + std::to_string(cycle) + "-t" + std::to_string(t) + "-" + std::to_string(i);
+    v.shortText = std::u16string(tag.begin(), tag.end());
+    v.type = t;
+    return v;
+}
+
+// args: path, cycle, threads, write at which to die (0: never). Each thread appends its own
+// records and says "ok <thread> <i>" once record i is acknowledged.
+VREX_TEST_CHILD(group_appender) {
+    const int cycle = std::stoi(args.at(1));
+    const int threads = std::stoi(args.at(2));
+    const int dieAt = std::stoi(args.at(3));
+    CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) -> std::unique_ptr<vrexlog::LogFile> {
+        if (dieAt == 0) return f;
+        return std::make_unique<DyingFile>(std::move(f), dieAt);
+    });
+    if (FAILED(store.Open(args.at(0).c_str()))) {
+        vrex_test::ChildSay("open failed");
+        return 1;
+    }
+    vrex_test::ChildSay("ready");
+    std::mutex say;
+    std::vector<std::thread> appenders;
+    for (int t = 0; t < threads; ++t) {
+        appenders.emplace_back([&, t] {
+            for (int i = 0; i < 100000; ++i) {
+                const bool ok = SUCCEEDED(Add(store, ThreadRecord(cycle, t, i)));
+                std::lock_guard<std::mutex> guard(say);
+                vrex_test::ChildSay(ok ? "ok " + std::to_string(t) + " " + std::to_string(i)
+                                       : std::string("add failed"));
+                if (!ok) std::_Exit(1);
+            }
+        });
+    }
+    for (std::thread& a : appenders) a.join();
+    return 0;
+}
+
+// Several threads append to one log and the process is killed at random moments, some of them
+// inside a group's writes. Every acknowledged record of every thread must be there, each
+// thread's records in its own order, at most one more per thread than it was told of.
+TEST(LogProcessTest, EveryAcknowledgedAppendOfManyThreadsSurvivesSigkill) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    constexpr int kThreads = 4;
+    std::mt19937 random(20240301);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Per cycle and thread: how many records were acknowledged.
+    std::vector<std::array<int, kThreads>> acknowledged;
+    for (int cycle = 0; cycle < 20 && std::chrono::steady_clock::now() < deadline; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const int waitFor = static_cast<int>(random() % 24);
+        // Every third child kills itself right after one of its writes, maybe inside a group.
+        const int dieAt = cycle % 3 == 2 ? 1 + static_cast<int>(random() % 16) : 0;
+        std::array<int, kThreads> told{};
+        {
+            vrex_test::ChildProcess child(
+                "group_appender",
+                {path, std::to_string(cycle), std::to_string(kThreads), std::to_string(dieAt)});
+            ASSERT_EQ("ready", child.ReadLine());
+            auto take = [&](const std::string& line) {
+                int t = -1, i = -1;
+                ASSERT_EQ(2, std::sscanf(line.c_str(), "ok %d %d", &t, &i)) << line;
+                ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+                ASSERT_EQ(told[static_cast<std::size_t>(t)], i) << line;
+                ++told[static_cast<std::size_t>(t)];
+            };
+            if (dieAt == 0) {
+                for (int n = 0; n < waitFor; ++n) take(child.ReadLine());
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                child.Kill(SIGKILL);
+            }
+            for (std::string line = child.ReadLine(); !line.empty(); line = child.ReadLine())
+                take(line);
+            EXPECT_EQ(128 + SIGKILL, child.Wait());
+        }
+        acknowledged.push_back(told);
+
+        CLogStore store;
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        const std::vector<Values> listed = ReadAll(store);
+        // Cycle by cycle: each thread's records in its order, the acknowledged ones all there.
+        std::size_t at = 0;
+        for (int c = 0; c <= cycle; ++c) {
+            std::array<int, kThreads> next{};
+            while (at < listed.size()) {
+                const Values& v = listed[at];
+                const int t = v.type;
+                if (t < 0 || t >= kThreads ||
+                    v != ThreadRecord(c, t, next[static_cast<std::size_t>(t)]))
+                    break;
+                ++next[static_cast<std::size_t>(t)];
+                ++at;
+            }
+            for (int t = 0; t < kThreads; ++t) {
+                const int got = next[static_cast<std::size_t>(t)];
+                const int ack =
+                    acknowledged[static_cast<std::size_t>(c)][static_cast<std::size_t>(t)];
+                EXPECT_GE(got, ack) << "cycle " << c << " thread " << t << " lost records";
+                EXPECT_LE(got, ack + 1) << "cycle " << c << " thread " << t;
+            }
+        }
+        EXPECT_EQ(listed.size(), at) << "records that no child appended";
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/log_file.h"
@@ -184,5 +186,69 @@ class PowerCutFile final : public ForwardingFile {
     std::vector<PendingChange> pending_;
     std::function<void(const PowerCutFile&)> onChange_;
 };
+
+// Holds the next flush until `ready` says so, then flushes and runs `onRelease`, once per Hold.
+// The store flushes with its queue open, so a test can let a group form behind the change that
+// is flushing and know exactly which changes it holds.
+class GateFile final : public ForwardingFile {
+  public:
+    explicit GateFile(std::unique_ptr<vrexlog::LogFile> inner) : ForwardingFile(std::move(inner)) {}
+
+    void Hold(std::function<bool()> ready, std::function<void()> onRelease = {}) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ready_ = std::move(ready);
+        onRelease_ = std::move(onRelease);
+    }
+    DWORD Flush() override {
+        std::function<bool()> ready;
+        std::function<void()> onRelease;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ready.swap(ready_);
+            onRelease.swap(onRelease_);
+        }
+        if (ready)
+            while (!ready()) std::this_thread::yield();
+        const DWORD error = ForwardingFile::Flush();
+        if (onRelease) onRelease();
+        return error;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::function<bool()> ready_;
+    std::function<void()> onRelease_;
+};
+
+// Runs `first` and then each of `group` on threads of their own, so that `group` queues behind
+// `first`, in the order given, while `first` is held at its flush by `gate`: the changes of
+// `group` are then written together, as far as the store's bounds allow. `onRelease` runs once
+// `first` has flushed, before `group` is written.
+inline void RunAsOneGroup(vrexlog::CLogStore& store, GateFile& gate, std::function<void()> first,
+                          const std::vector<std::function<void()>>& group,
+                          std::function<void()> onRelease = {}) {
+    const std::size_t all = group.size() + 1;
+    gate.Hold([&store, all] { return store.QueuedChanges() == all; }, std::move(onRelease));
+    std::vector<std::thread> threads;
+    threads.emplace_back(std::move(first));
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        // Each waits for the one before it to be queued, so the order is the one given.
+        while (store.QueuedChanges() < i + 1) std::this_thread::yield();
+        threads.emplace_back(group[i]);
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// Wraps the store's file in `Layer` (constructed from the file and `args`) and hands the layer
+// to the test through *kept.
+template <class Layer, class... Args>
+vrexlog::CLogStore::FileWrapper Keeping(Layer** kept, Args... args) {
+    return
+        [kept, args...](std::unique_ptr<vrexlog::LogFile> f) -> std::unique_ptr<vrexlog::LogFile> {
+            auto wrapped = std::make_unique<Layer>(std::move(f), args...);
+            *kept = wrapped.get();
+            return wrapped;
+        };
+}
 
 }  // namespace storage_test

@@ -65,4 +65,8 @@ VREX_API char16_t FoldCase(char16_t c) noexcept;
 // Compares two ANSI texts as UTF-16 after case folding: <0, 0 (equal), >0. Each text ends at
 // its first zero byte, as 8-bit text does. Throws std::bad_alloc only.
 VREX_API int CompareAnsiNoCase(std::string_view a, std::string_view b);
+// The form under which CompareAnsiNoCase sees an ANSI text: up to its first zero byte, as UTF-16,
+// each unit case-folded. Two texts compare equal exactly when these are equal, so it can key a
+// hash of texts that match without regard to case. Throws std::bad_alloc only.
+VREX_API std::u16string FoldAnsiNoCase(std::string_view text);
 }  // namespace vrex
