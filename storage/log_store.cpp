@@ -50,6 +50,8 @@ void CLogStore::NoteSoundEnd() {
 HRESULT CLogStore::Open(const char* path) {
     if (!path) return E_POINTER;
     return vrex::Guard([&]() -> HRESULT {
+        // Nobody else reaches the store while it opens; the lock only states what is guarded.
+        vrex::ScopedLock guard(lock_);
         if (IsOpen()) Close();
         refusal_ = S_OK;
         if (FileExists(path)) return Load(path);
@@ -69,6 +71,7 @@ HRESULT CLogStore::Open(const char* path) {
 HRESULT CLogStore::Load(const char* path) {
     if (!path) return E_POINTER;
     return vrex::Guard([&]() -> HRESULT {
+        vrex::ScopedLock guard(lock_);
         if (IsOpen()) Close();
         std::unique_ptr<PosixLogFile> opened;
         DWORD error = PosixLogFile::Open(path, OPEN_EXISTING, &opened);
@@ -104,7 +107,7 @@ HRESULT CLogStore::OpenFailed(DWORD error) {
 }
 
 DWORD CLogStore::LastSystemError() {
-    vrex::ScopedLock guard(*this);
+    vrex::ScopedLock guard(lock_);
     if (file_) {
         if (DWORD error = file_->LastError()) return error;
     }
@@ -120,6 +123,7 @@ HRESULT CLogStore::SetAsideAndCut(std::int64_t damageOffset) {
 
 HRESULT CLogStore::Close() {
     return vrex::Guard([&] {
+        vrex::ScopedLock guard(lock_);
         file_.reset();
         records_.Clear();
         soundEnd_ = 0;
@@ -138,7 +142,7 @@ HRESULT CLogStore::RepairTail() {
 HRESULT CLogStore::GetCount(LONG* count) {
     if (!count) return E_POINTER;
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock guard(*this);
+        vrex::ScopedLock guard(lock_);
         if (!IsOpen()) return E_UNEXPECTED;
         *count = static_cast<LONG>(records_.Count());
         return S_OK;
@@ -149,7 +153,7 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
                               BSTR* FDescription, LONG* Type, VARIANT* Data) {
     if (!User || !Date || !SDescription || !FDescription || !Type || !Data) return E_POINTER;
     return vrex::Guard([&]() -> HRESULT {
-        vrex::ScopedLock guard(*this);
+        vrex::ScopedLock guard(lock_);
         if (!IsOpen()) return E_UNEXPECTED;
         if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
 
@@ -239,7 +243,7 @@ HRESULT CLogStore::Submit(Change& change) {
     queued.unlock();
     const std::span<Change* const> group(group_.data(), size);
     try {
-        vrex::ScopedLock guard(*this);
+        vrex::ScopedLock guard(lock_);
         Apply(group);
     } catch (...) {
         for (Change* c : group) c->result = E_FAIL;
@@ -373,7 +377,7 @@ std::size_t CLogStore::QueuedChanges() {
 }
 
 void CLogStore::RefuseChanges(HRESULT refusal) {
-    vrex::ScopedLock guard(*this);
+    vrex::ScopedLock guard(lock_);
     refusal_ = refusal;
 }
 

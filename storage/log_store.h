@@ -12,8 +12,8 @@
 // share their flushes and none waits for more than the groups ahead of it. A change returns only
 // once it is on the disk; the list shows a record only from then on. The file and the list are
 // read and changed under the store's lock, which a group holds from its first write to its
-// flush. Open, Load and Close take no lock: the owner calls them only while nobody else can
-// reach the store.
+// flush. The owner calls Open, Load and Close only while nobody else can reach the store; they
+// take the lock all the same, so that clang's lock analysis holds every guarded field to it.
 #pragma once
 
 #include <array>
@@ -104,26 +104,23 @@ class CLogStore {
     // or of an open that failed.
     DWORD LastSystemError();
 
-    void Lock() { lock_.Lock(); }
-    void Unlock() { lock_.Unlock(); }
-
   private:
     struct Change;
     // Queues the change and waits until it has taken effect or failed; its result.
     HRESULT Submit(Change& change);
     // Under lock_: makes the group's changes and sets each one's result.
-    void Apply(std::span<Change* const> group);
-    void AppendGroup(std::span<Change* const> group);
-    HRESULT DeleteNow(LONG Item);
-    HRESULT ClearNow();
+    void Apply(std::span<Change* const> group) VREX_REQUIRES(lock_);
+    void AppendGroup(std::span<Change* const> group) VREX_REQUIRES(lock_);
+    HRESULT DeleteNow(LONG Item) VREX_REQUIRES(lock_);
+    HRESULT ClearNow() VREX_REQUIRES(lock_);
 
     void Attach(std::unique_ptr<LogFile> file);
     // Holds `file` and lists its records, setting damage aside; closes the store on failure.
-    HRESULT ListRecords(std::unique_ptr<LogFile> file);
-    HRESULT SetAsideAndCut(std::int64_t damageOffset);
-    HRESULT RepairTail();
-    void NoteSoundEnd();
-    HRESULT OpenFailed(DWORD error);
+    HRESULT ListRecords(std::unique_ptr<LogFile> file) VREX_REQUIRES(lock_);
+    HRESULT SetAsideAndCut(std::int64_t damageOffset) VREX_REQUIRES(lock_);
+    HRESULT RepairTail() VREX_REQUIRES(lock_);
+    void NoteSoundEnd() VREX_REQUIRES(lock_);
+    HRESULT OpenFailed(DWORD error) VREX_REQUIRES(lock_);
 
     std::mutex queueLock_;
     // Told when a group has ended: its changes are done and the queue has a new front.
@@ -134,15 +131,15 @@ class CLogStore {
     // The group being written, filled by the thread at the front of the queue.
     std::array<Change*, kGroupChanges> group_{};
     vrex::CriticalSection lock_;
-    HRESULT refusal_ = S_OK;  // under lock_
-    CRecordList records_;
+    HRESULT refusal_ VREX_GUARDED_BY(lock_) = S_OK;
+    CRecordList records_ VREX_GUARDED_BY(lock_);
     std::unique_ptr<LogFile> file_;
     FileWrapper wrapper_;
     // Where the file ended after the last change that held; a failed append whose cut-back
     // failed too leaves bytes behind it, which the next change cuts away before it writes.
-    std::int64_t soundEnd_ = 0;
+    std::int64_t soundEnd_ VREX_GUARDED_BY(lock_) = 0;
     // The last error of an open that failed, or of the file that a failed load let go.
-    DWORD lastError_ = 0;
+    DWORD lastError_ VREX_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace vrexlog
