@@ -67,7 +67,12 @@ option(VREX_MAN_PAGES "Build and install the programs' man pages (needs scdoc)" 
 if(VREX_MAN_PAGES)
   find_program(VREX_SCDOC scdoc REQUIRED)
   set(vrex_man_pages "")
-  foreach(tool ${vrex_tools})
+  foreach(target ${vrex_tools})
+    # A program may be built from a target of another name (vrexlog: the component has that one).
+    get_target_property(tool ${target} OUTPUT_NAME)
+    if(NOT tool)
+      set(tool ${target})
+    endif()
     set(source ${PROJECT_SOURCE_DIR}/man/${tool}.1.scd)
     if(NOT EXISTS ${source})
       message(FATAL_ERROR "${tool} is installed for people and needs its man page ${source}")

@@ -3,6 +3,8 @@
 // Whatever the file holds: reads and writes never crash; a hive that does not parse is reported
 // as ERROR_BADDB by reads and writes alike and stays byte for byte as it was; a hive that parses
 // survives a write and its removal unchanged (the rewritten file means what the old one meant).
+// The checker agrees with the reader: it finds a problem exactly in the hives that do not parse,
+// and the first problem it names is the one the text of ERROR_BADDB names.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "vrex/registry.h"
+#include "vrex/registry_check.h"
+#include "vrex/status_text.h"
 
 namespace {
 
@@ -90,6 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string before;
     LSTATUS status = DumpAll(&before);
+    // Bytes the reader refuses before parsing (over 64 MiB) cannot come from the fuzzer.
+    const auto problems = vrex::CheckRegistryText(bytes);
+    if (problems.empty() != (status != ERROR_BADDB)) abort();
+    if (!problems.empty() && vrex::LastRegistryProblem() != hive + " line " +
+                                                                std::to_string(problems[0].line) +
+                                                                ": " + problems[0].reason)
+        abort();
     if (status == ERROR_BADDB) {
         if (RegSetValueA(HKEY_USERS, "zz-fuzz", REG_SZ, "x", 0) != ERROR_BADDB) abort();
         if (FileBytes(hive) != bytes) abort();

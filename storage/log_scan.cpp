@@ -17,7 +17,7 @@ constexpr std::int64_t kSmallBlock = 64 * 1024;
 constexpr std::int64_t kScanned = kLengthFieldSize + 1;
 }  // namespace
 
-HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
+HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings, CRecordList* deleted) {
     ScanFindings local;
     ScanFindings& found = findings ? *findings : local;
     found = ScanFindings{};
@@ -59,6 +59,8 @@ HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings) {
             }
             if (static_cast<unsigned char>(bytes[kStateOffset]) == kStateLive) {
                 records.Append(static_cast<std::int32_t>(position), length);
+            } else if (deleted) {
+                deleted->Append(static_cast<std::int32_t>(position), length);
             }
             if (end > size) {
                 found.shortTailOffset = position;

@@ -26,10 +26,12 @@ struct ScanFindings {
 // (State 0xFF) at the end of `records`, Offset and Length only. E_UNEXPECTED when the file is
 // damaged, with the records before the damage listed; E_FAIL when the file cannot be read. A
 // last record that runs past the end of the file is listed when it is live and ends the scan
-// normally (S_OK), noted in `findings`.
+// normally (S_OK), noted in `findings`. With `deleted`, the records marked deleted are added at
+// its end the same way, so a reader of the whole file (the operator's tools) walks it once.
 //
 // The file is read in large blocks and the records are walked in memory, so a scan costs a
 // few reads however many records the file holds.
-HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings = nullptr);
+HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings = nullptr,
+                CRecordList* deleted = nullptr);
 
 }  // namespace vrexlog

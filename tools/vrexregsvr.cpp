@@ -4,7 +4,11 @@
 //
 // Exit status, one per step that can fail:
 //   0 success, 1 bad usage, 2 initialisation failed, 3 the library did not load,
-//   4 the entry point is missing, 5 the entry point returned a failure.
+//   4 the entry point is missing, 5 the entry point returned a failure (--purge: the registry
+//   refused), 6 --purge found nothing to purge.
+//
+// --purge CLSID removes the registration of a class whose library file is gone, which neither
+// -u (it needs the library) nor a new registration can clear.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,9 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vrex/activation.h"
+#include "vrex/codepage.h"
+#include "vrex/file.h"
 #include "vrex/module.h"
+#include "vrex/registry.h"
+#include "vrex/status_text.h"
 
 #ifndef VREX_VERSION
 #error "the build names the version (VREX_VERSION)"
@@ -28,7 +37,8 @@ enum ExitCode {
     kInitFailed = 2,
     kLoadFailed = 3,
     kNoEntry = 4,
-    kEntryFailed = 5
+    kEntryFailed = 5,
+    kNothingToPurge = 6
 };
 
 constexpr const char* kDefaultRegistry = "/etc/vrex/registry.reg";
@@ -39,7 +49,9 @@ const char* RegistryPath() {
 }
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: vrexregsvr [-u] [-s] <library>\n");
+    std::fprintf(out,
+                 "usage: vrexregsvr [-u] [-s] <library>\n"
+                 "       vrexregsvr [-s] --purge <CLSID>\n");
 }
 
 void PrintHelp() {
@@ -54,6 +66,8 @@ void PrintHelp() {
         "\n"
         "  -u      unregister instead: call DllUnregisterServer, which removes those entries\n"
         "  -s      silent: print nothing on success (failures are still reported)\n"
+        "  --purge CLSID  remove the registration of a class whose library file is gone:\n"
+        "          its class key, its ProgIDs and its type library where that file is gone too\n"
         "  --help  show this text\n"
         "  --version  show the version\n"
         "\n"
@@ -63,54 +77,140 @@ void PrintHelp() {
         "otherwise looked for on the system's library search path.\n"
         "\n"
         "Exit status: 0 success, 1 bad usage, 2 initialisation failed, 3 the library did not\n"
-        "load, 4 the library lacks the entry point, 5 the entry point reported a failure.\n",
+        "load, 4 the library lacks the entry point, 5 the entry point reported a failure\n"
+        "(--purge: the registry refused), 6 --purge found nothing to purge.\n",
         kDefaultRegistry);
 }
 
-// What a status code means, in a few words.
+// A status code in the platform's words, with a hint where the usual cause is known.
 std::string Meaning(HRESULT hr) {
-    struct Entry {
-        std::uint32_t code;
-        const char* text;
+    std::string text = vrex::StatusText(hr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))
+        text += " (access denied: is the registry hive writable by you?)";
+    if (hr == HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND))
+        text += " (is the registration script built in?)";
+    return text;
+}
+
+// The text of a key's value (the default value for an empty name); empty when there is none.
+std::string ReadText(HKEY root, const std::string& path, const char* name = "") {
+    vrex::RegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS)
+        return {};
+    char data[4096];
+    DWORD type = REG_NONE, size = sizeof data;
+    if (RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    return std::string(data, strnlen(data, size));
+}
+
+std::vector<std::string> Subkeys(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    vrex::RegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        char name[1024];
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    return names;
+}
+
+bool FileIsThere(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes what a registration of `clsidText` left behind once its library file is gone: the
+// class key, the ProgIDs that name the class, and its type library's versions whose file is
+// gone too, with the interfaces described by a library that is wholly gone. A class whose
+// library is still there is left alone: unregister it with -u instead.
+int Purge(const std::string& clsidText, bool silent) {
+    const std::u16string wide(clsidText.begin(), clsidText.end());
+    CLSID clsid;
+    if (FAILED(CLSIDFromString(wide.c_str(), &clsid))) {
+        std::fprintf(stderr, "vrexregsvr: \"%s\" is no class id ({xxxxxxxx-xxxx-...})\n",
+                     clsidText.c_str());
+        return kBadUsage;
+    }
+    OLECHAR braced[39];
+    StringFromGUID2(clsid, braced, 39);
+    const std::string id(braced, braced + 38);
+    const std::string classKey = "CLSID\\" + id;
+    vrex::RegKey registered;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, registered.Put()) !=
+        ERROR_SUCCESS) {
+        std::fprintf(stderr, "vrexregsvr: %s is not registered\nRegistry: %s\n", id.c_str(),
+                     RegistryPath());
+        return kNothingToPurge;
+    }
+    registered.Close();
+    const std::string library = ReadText(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32");
+    if (!library.empty() && FileIsThere(library)) {
+        std::fprintf(stderr,
+                     "vrexregsvr: %s is registered to \"%s\", which is still there: unregister "
+                     "it with vrexregsvr -u \"%s\"\n",
+                     id.c_str(), library.c_str(), library.c_str());
+        return kNothingToPurge;
+    }
+    std::vector<std::string> removed;
+    auto remove = [&](const std::string& path) -> LSTATUS {
+        const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
+        if (status == ERROR_SUCCESS) removed.push_back("HKEY_CLASSES_ROOT\\" + path);
+        return status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : status;
     };
-    static const Entry entries[] = {
-        {0x80004001, "not implemented"},
-        {0x80004002, "no such interface supported"},
-        {0x80004003, "invalid pointer"},
-        {0x80004004, "operation aborted"},
-        {0x80004005, "unspecified failure"},
-        {0x8000FFFF, "catastrophic failure"},
-        {0x8007000E, "out of memory"},
-        {0x80070057, "one or more arguments are invalid"},
-        {0x80070002, "the system cannot find the file specified"},
-        {0x80070003, "the system cannot find the path specified"},
-        {0x80070005, "access denied: is the registry hive writable by you?"},
-        {0x80070020, "the file is in use by another process"},
-        {0x80070070, "there is not enough space on the disk"},
-        {0x800703F1, "the registry is damaged (the hive file cannot be read as a registry)"},
-        {0x800703F2, "a registry key is invalid"},
-        {0x800703F3, "the registry hive could not be opened"},
-        {0x800703F4, "the registry hive could not be read"},
-        {0x800703F5, "the registry hive could not be written"},
-        {0x80070714, "the resource data was not found in the library"},
-        {0x80070715, "the resource type was not found in the library"},
-        {0x80070716,
-         "the resource name was not found in the library (is the registration "
-         "script built in?)"},
-        {0x80020009, "exception occurred (the library's registration script may be malformed)"},
-        {0x80040150, "could not read a key from the registry"},
-        {0x80040151, "could not write a key to the registry"},
-        {0x8002801C, "error accessing the registry for the type library"},
-        {0x80028018, "error reading the type library"},
-        {0x80028019, "the type library has an unsupported format"},
-        {0x8002801D, "the type library is not registered"},
-        {0x80029C4A, "error loading the type library"},
-    };
-    for (const Entry& e : entries)
-        if (static_cast<HRESULT>(e.code) == hr) return e.text;
-    if ((static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u)
-        return "system error " + std::to_string(static_cast<std::uint32_t>(hr) & 0xFFFFu);
-    return "no description known";
+    LSTATUS status = ERROR_SUCCESS;
+    for (const char* name : {"ProgID", "VersionIndependentProgID"}) {
+        const std::string progId = ReadText(HKEY_CLASSES_ROOT, classKey + "\\" + name);
+        // Only a ProgID that still names this class: another may have taken it since.
+        if (!progId.empty() &&
+            lstrcmpiA(ReadText(HKEY_CLASSES_ROOT, progId + "\\CLSID").c_str(), id.c_str()) == 0 &&
+            status == ERROR_SUCCESS)
+            status = remove(progId);
+    }
+    const std::string libid = ReadText(HKEY_CLASSES_ROOT, classKey + "\\TypeLib");
+    if (!libid.empty() && status == ERROR_SUCCESS) {
+        const std::string libKey = "TypeLib\\" + libid;
+        for (const std::string& version : Subkeys(HKEY_CLASSES_ROOT, libKey)) {
+            bool anyThere = false;
+            for (const std::string& lcid : Subkeys(HKEY_CLASSES_ROOT, libKey + "\\" + version)) {
+                for (const char* platform : {"win32", "win64"}) {
+                    const std::string file = ReadText(
+                        HKEY_CLASSES_ROOT, libKey + "\\" + version + "\\" + lcid + "\\" + platform);
+                    anyThere = anyThere || (!file.empty() && FileIsThere(file));
+                }
+            }
+            if (!anyThere && status == ERROR_SUCCESS) status = remove(libKey + "\\" + version);
+        }
+        if (status == ERROR_SUCCESS && Subkeys(HKEY_CLASSES_ROOT, libKey).empty()) {
+            status = remove(libKey);
+            for (const std::string& iid : Subkeys(HKEY_CLASSES_ROOT, "Interface")) {
+                const std::string itf = "Interface\\" + iid;
+                if (status == ERROR_SUCCESS &&
+                    lstrcmpiA(ReadText(HKEY_CLASSES_ROOT, itf + "\\TypeLib").c_str(),
+                              libid.c_str()) == 0)
+                    status = remove(itf);
+            }
+        }
+    }
+    if (status == ERROR_SUCCESS) status = remove(classKey);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "vrexregsvr: purging %s failed with 0x%08X (%s)\nRegistry: %s\n",
+                     id.c_str(), static_cast<unsigned>(HRESULT_FROM_WIN32(status)),
+                     Meaning(HRESULT_FROM_WIN32(status)).c_str(), RegistryPath());
+        return kEntryFailed;
+    }
+    if (!silent) {
+        std::printf("Purged %s (its library \"%s\" is gone):\n", id.c_str(), library.c_str());
+        for (const std::string& key : removed) std::printf("  removed %s\n", key.c_str());
+        std::printf("Registry: %s\n", RegistryPath());
+    }
+    return kSuccess;
 }
 
 // The path to hand to the loader: names in the current folder are made absolute, so that the
@@ -140,7 +240,7 @@ std::string LoaderReason(const std::string& path) {
 
 int main(int argc, char** argv) {
     bool unregister = false, silent = false;
-    std::string library;
+    std::string library, purge;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -158,6 +258,8 @@ int main(int argc, char** argv) {
             unregister = true;
         } else if (!optionsDone && arg == "-s") {
             silent = true;
+        } else if (!optionsDone && arg == "--purge" && i + 1 < argc && purge.empty()) {
+            purge = argv[++i];
         } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "vrexregsvr: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
@@ -169,6 +271,14 @@ int main(int argc, char** argv) {
             PrintUsage(stderr);
             return kBadUsage;
         }
+    }
+    if (!purge.empty()) {
+        if (!library.empty() || unregister) {
+            std::fprintf(stderr, "vrexregsvr: --purge takes a class id and nothing else\n");
+            PrintUsage(stderr);
+            return kBadUsage;
+        }
+        return Purge(purge, silent);
     }
     if (library.empty()) {
         std::fprintf(stderr, "vrexregsvr: no library given\n");

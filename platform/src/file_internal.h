@@ -1,6 +1,8 @@
 // Pieces of the file layer shared by its source files; not exported.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,11 @@ namespace vrex::internal {
 inline constexpr unsigned kShareRead = 1;
 inline constexpr unsigned kShareWrite = 2;
 inline constexpr unsigned kShareDelete = 4;
+
+// The bytes whose locks say what a handle does (read, write, delete), and whether another open
+// file description holds `byte` (0, else errno).
+extern const off_t kAccessByte[3];
+int HeldByOthers(int fd, off_t byte, bool* held);
 
 // Checks a new handle on `fd` against every other handle of the same file and, if the rule
 // allows it, takes the locks that make it visible to later openers. `access` is what the handle

@@ -79,13 +79,13 @@
 #include <cerrno>
 
 #include "file_internal.h"
+#include "vrex/file_holders.h"
 
 namespace vrex::internal {
 namespace {
 
 constexpr off_t kLockBase = off_t{1} << 31;
 constexpr off_t kGate = kLockBase + 0;
-constexpr off_t kAccessByte[] = {kLockBase + 1, kLockBase + 2, kLockBase + 3};
 constexpr off_t kDenyByte[] = {kLockBase + 4, kLockBase + 5, kLockBase + 6};
 constexpr unsigned kKinds[] = {kShareRead, kShareWrite, kShareDelete};
 
@@ -106,14 +106,6 @@ int SetLock(int fd, short type, off_t start, off_t length, bool wait) {
         if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &record) == 0) return 0;
         if (errno != EINTR) return errno;
     }
-}
-
-// Whether another open file description holds a lock on `byte`; errno on failure.
-int HeldByOthers(int fd, off_t byte, bool* held) {
-    struct flock record = LockRecord(F_WRLCK, byte, 1);
-    if (::fcntl(fd, F_OFD_GETLK, &record) != 0) return errno;
-    *held = record.l_type != F_UNLCK;
-    return 0;
 }
 
 DWORD LockFailure(int error) {
@@ -147,6 +139,15 @@ DWORD TakeAndCheck(int fd, unsigned access, unsigned share) {
 
 }  // namespace
 
+const off_t kAccessByte[3] = {kLockBase + 1, kLockBase + 2, kLockBase + 3};
+
+int HeldByOthers(int fd, off_t byte, bool* held) {
+    struct flock record = LockRecord(F_WRLCK, byte, 1);
+    if (::fcntl(fd, F_OFD_GETLK, &record) != 0) return errno;
+    *held = record.l_type != F_UNLCK;
+    return 0;
+}
+
 DWORD TakeShareLocks(int fd, bool canWriteLock, unsigned access, unsigned share) noexcept {
     if (int e = SetLock(fd, canWriteLock ? F_WRLCK : F_RDLCK, kGate, 1, true)) {
         return SystemErrorFromErrno(e);
@@ -158,3 +159,23 @@ DWORD TakeShareLocks(int fd, bool canWriteLock, unsigned access, unsigned share)
 }
 
 }  // namespace vrex::internal
+
+namespace vrex {
+
+DWORD OthersHoldFile(const File& file, DWORD access, bool* held) noexcept {
+    if (!held) return ERROR_INVALID_PARAMETER;
+    if (!file.IsOpen()) return ERROR_INVALID_HANDLE;
+    *held = false;
+    const DWORD kinds[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
+    for (int i = 0; i < 3; ++i) {
+        if (!(access & kinds[i])) continue;
+        bool byte = false;
+        // Asked, never taken: the question denies nobody anything.
+        if (int e = internal::HeldByOthers(file.Descriptor(), internal::kAccessByte[i], &byte))
+            return SystemErrorFromErrno(e);
+        *held = *held || byte;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace vrex

@@ -112,7 +112,9 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 class Parser {
   public:
-    explicit Parser(Hive* hive) : hive_(hive) {}
+    // `keepGoing`: note every problem and read on past it, instead of stopping at the first.
+    Parser(Hive* hive, std::vector<RegistryProblem>* problems, bool keepGoing)
+        : hive_(hive), problems_(problems), keepGoing_(keepGoing) {}
 
     DWORD Run(std::string_view text) {
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -127,15 +129,27 @@ class Parser {
         }
         bool header = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t lineNumber = i + 1;
             std::string_view line = TrimBlanks(lines[i]);
             if (line.empty()) continue;
             if (!header) {
-                if (line != "REGEDIT4") return ERROR_BADDB;
                 header = true;
-                continue;
+                if (line == "REGEDIT4") continue;
+                if (!Note(lineNumber, "the file does not start with the header line REGEDIT4"))
+                    return ERROR_BADDB;
+                // A wrong header is that line's only problem; a key on it is read on.
+                if (line.front() != '[') continue;
             }
             if (line.front() == ';') {
                 pending_.emplace_back(line);
+                continue;
+            }
+            if (line == "REGEDIT4" || line.starts_with("Windows Registry Editor")) {
+                if (!Note(lineNumber,
+                          "a second header line: the header belongs only at the top, so "
+                          "a file written for import cannot be appended to the hive "
+                          "whole"))
+                    return ERROR_BADDB;
                 continue;
             }
             std::string logical(line);
@@ -144,59 +158,79 @@ class Parser {
                 logical.pop_back();
                 logical += TrimBlanks(lines[++i]);
             }
-            if (!(logical.front() == '[' ? Section(logical) : ValueLine(logical))) {
-                return ERROR_BADDB;
-            }
+            const char* problem = logical.front() == '[' ? Section(logical) : ValueLine(logical);
+            if (problem && !Note(lineNumber, problem)) return ERROR_BADDB;
         }
         hive_->trailingComments = std::move(pending_);
-        return ERROR_SUCCESS;
+        return problems_ && !problems_->empty() ? ERROR_BADDB : ERROR_SUCCESS;
     }
 
   private:
-    bool Section(std::string_view line) {
+    // Keeps the problem; true when the parse goes on past it.
+    bool Note(std::size_t line, const char* reason) {
+        if (problems_) problems_->push_back(RegistryProblem{line, reason});
+        return keepGoing_;
+    }
+
+    // Null when the line is a key, else what is wrong with it.
+    const char* Section(std::string_view line) {
+        // The values under a key that is not one would each be a problem of their own.
+        current_ = nullptr;
+        skipping_ = true;
         std::size_t close = line.rfind(']');
-        if (close == std::string_view::npos || close + 1 != line.size()) return false;
+        if (close == std::string_view::npos || close + 1 != line.size())
+            return "a key line that does not end with ']'";
         std::string_view inner = line.substr(1, close - 1);
         bool remove = !inner.empty() && inner.front() == '-';
         if (remove) inner.remove_prefix(1);
         std::vector<std::string_view> parts = SplitPath(inner);
-        if (parts.empty() || parts.size() > kMaxDepth) return false;
+        if (parts.empty()) return "a key without a name";
+        if (parts.size() > kMaxDepth) return "a key more than 512 levels deep";
         Root root;
         bool classes;
-        if (!ReadRoot(parts.front(), &root, &classes)) return false;
+        if (!ReadRoot(parts.front(), &root, &classes)) {
+            return "a key outside the known roots (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, "
+                   "HKEY_CURRENT_USER, HKEY_USERS)";
+        }
         std::vector<std::string_view> path;
         if (classes) path = {"SOFTWARE", "Classes"};
         path.insert(path.end(), parts.begin() + 1, parts.end());
+        skipping_ = false;
         if (remove) {
-            if (path.empty()) return false;  // a root cannot be removed
+            if (path.empty()) return "a root key cannot be removed";
             Key* parent = &hive_->RootKey(root);
             for (std::size_t i = 0; parent && i + 1 < path.size(); ++i) {
                 parent = parent->FindSubkey(path[i]);
             }
             if (parent) parent->RemoveSubkey(path.back());
             pending_.clear();
-            current_ = nullptr;
-            return true;
+            return nullptr;
         }
         Key* key = &hive_->RootKey(root);
         for (std::string_view part : path) key = &key->SubkeyOrCreate(part);
         key->comments.insert(key->comments.end(), pending_.begin(), pending_.end());
         pending_.clear();
         current_ = key;
-        return true;
+        return nullptr;
     }
 
-    bool ValueLine(std::string_view line) {
-        if (!current_) return false;
+    // Null when the line is a value of the current key, else what is wrong with it.
+    const char* ValueLine(std::string_view line) {
+        static constexpr char kUnterminated[] =
+            "an unterminated string (only \\\\ and \\\" are escapes: a backslash right before "
+            "the closing quote hides it, write \\\\ for a backslash there)";
+        if (line.front() != '@' && line.front() != '"')
+            return "a line that is no key, value or comment";
+        if (!current_) return skipping_ ? nullptr : "a value before the first key";
         std::string name;
         std::size_t pos = 0;
         if (line.front() == '@') {
             pos = 1;
         } else if (!ReadQuoted(line, &pos, &name)) {
-            return false;
+            return kUnterminated;
         }
         std::string_view rest = TrimBlanks(line.substr(pos));
-        if (rest.empty() || rest.front() != '=') return false;
+        if (rest.empty() || rest.front() != '=') return "a value name without '=' behind it";
         rest = TrimBlanks(rest.substr(1));
 
         DWORD type = REG_SZ;
@@ -204,39 +238,47 @@ class Parser {
         if (rest == "-") {
             current_->RemoveValue(name);
             pending_.clear();
-            return true;
+            return nullptr;
         }
         if (!rest.empty() && rest.front() == '"') {
             std::size_t end = 0;
-            if (!ReadQuoted(rest, &end, &data) || !TrimBlanks(rest.substr(end)).empty()) {
-                return false;
+            if (!ReadQuoted(rest, &end, &data)) return kUnterminated;
+            if (!TrimBlanks(rest.substr(end)).empty()) {
+                return "text after the closing quote (a quote inside a string is written \\\")";
             }
             data.push_back('\0');
         } else if (rest.size() >= 6 && AsciiEqualNoCase(rest.substr(0, 6), "dword:")) {
             DWORD number = 0;
-            if (!ReadHexNumber(rest.substr(6), 8, &number)) return false;
+            if (!ReadHexNumber(rest.substr(6), 8, &number))
+                return "a dword that is not 1 to 8 hexadecimal digits";
             type = REG_DWORD;
             for (int i = 0; i < 4; ++i)
                 data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
         } else if (rest.size() >= 4 && AsciiEqualNoCase(rest.substr(0, 4), "hex:")) {
             type = REG_BINARY;
-            if (!ReadHexBytes(rest.substr(4), &data)) return false;
+            if (!ReadHexBytes(rest.substr(4), &data))
+                return "hex data that is not a list of bytes of 2 hexadecimal digits";
         } else if (rest.size() >= 4 && AsciiEqualNoCase(rest.substr(0, 4), "hex(")) {
             std::size_t close = rest.find("):");
-            if (close == std::string_view::npos) return false;
-            if (!ReadHexNumber(rest.substr(4, close - 4), 8, &type)) return false;
-            if (!ReadHexBytes(rest.substr(close + 2), &data)) return false;
+            if (close == std::string_view::npos ||
+                !ReadHexNumber(rest.substr(4, close - 4), 8, &type))
+                return "a hex(type) that is not 1 to 8 hexadecimal digits in parentheses";
+            if (!ReadHexBytes(rest.substr(close + 2), &data))
+                return "hex data that is not a list of bytes of 2 hexadecimal digits";
         } else {
-            return false;
+            return "data that is no quoted string, dword: or hex:";
         }
         Value& value = current_->SetValue(name, type, std::move(data));
         value.comments = std::move(pending_);
         pending_.clear();
-        return true;
+        return nullptr;
     }
 
     Hive* hive_;
+    std::vector<RegistryProblem>* problems_;
+    bool keepGoing_;
     Key* current_ = nullptr;
+    bool skipping_ = false;  // under a key line that was not one
     std::vector<std::string> pending_;
 };
 
@@ -434,8 +476,18 @@ Key* Hive::Find(Root root, const std::vector<std::string>& path) {
     return key;
 }
 
-DWORD ParseHive(std::string_view text, Hive* hive) {
-    return Parser(hive).Run(text);
+DWORD ParseHive(std::string_view text, Hive* hive, RegistryProblem* problem) {
+    std::vector<RegistryProblem> problems;
+    const DWORD status = Parser(hive, &problems, false).Run(text);
+    if (problem && !problems.empty()) *problem = problems.front();
+    return status;
+}
+
+std::vector<RegistryProblem> FindHiveProblems(std::string_view text) {
+    Hive scratch;
+    std::vector<RegistryProblem> problems;
+    Parser(&scratch, &problems, true).Run(text);
+    return problems;
 }
 
 std::string FormatHive(const Hive& hive) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vrex/registry.h"
+#include "vrex/registry_check.h"
 
 namespace vrex::reg {
 
@@ -66,8 +67,11 @@ struct Hive {
 std::u16string FoldedName(std::string_view utf8);
 
 // Parses the file's bytes; ERROR_BADDB when they are not a hive (the hive is then unchanged in
-// part or whole: callers discard it). Zero bytes, or only blank lines, are an empty hive.
-DWORD ParseHive(std::string_view text, Hive* hive);
+// part or whole: callers discard it), with the first problem in `problem` when given. Zero
+// bytes, or only blank lines, are an empty hive.
+DWORD ParseHive(std::string_view text, Hive* hive, RegistryProblem* problem = nullptr);
+// Every problem of the text, in the order of its lines; none for a hive that parses.
+std::vector<RegistryProblem> FindHiveProblems(std::string_view text);
 // The file's bytes for a hive; ParseHive of them gives the same hive back.
 std::string FormatHive(const Hive& hive);
 

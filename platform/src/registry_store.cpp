@@ -34,6 +34,7 @@
 
 #include "descriptor.h"
 #include "file_internal.h"
+#include "status_text_internal.h"
 #include "vrex/file.h"
 
 namespace vrex {
@@ -141,11 +142,19 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
 }
 
 DWORD LoadFrom(const std::string& path, Hive* hive) {
+    internal::NoteRegistryProblem({});
     std::string text;
     bool missing = false;
     DWORD status = ReadWholeFile(path, &text, &missing);
     if (status != ERROR_SUCCESS || missing) return status;
-    return ParseHive(text, hive);
+    RegistryProblem problem{0, {}};
+    status = ParseHive(text, hive, &problem);
+    // Kept for the text of ERROR_BADDB: the status alone does not say where the hive went wrong.
+    if (status == ERROR_BADDB && problem.line > 0) {
+        internal::NoteRegistryProblem(path + " line " + std::to_string(problem.line) + ": " +
+                                      problem.reason);
+    }
+    return status;
 }
 
 bool IsReadOnly(const std::string& path) {
@@ -212,6 +221,7 @@ DWORD LoadHive(Hive* hive) {
 }
 
 DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) {
+    internal::NoteRegistryProblem({});
     std::string path = ResolvedHivePath();
     if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
     // Neither the lock file nor the folder is made beside a hive that is no regular file (a

@@ -16,6 +16,7 @@ set(expected
   bin/vrexregsvr
   bin/vrex_resources
   bin/vrexreg
+  bin/vrexlog
   lib/cmake/VrexLog/VrexLogConfig.cmake
   lib/cmake/VrexLog/VrexLogConfigVersion.cmake
   lib/cmake/VrexLog/VrexLogTargets.cmake
@@ -49,7 +50,7 @@ endif()
 # Only programs for people, and each with its man page.
 file(GLOB programs RELATIVE ${PREFIX}/bin ${PREFIX}/bin/*)
 list(SORT programs)
-if(NOT programs STREQUAL "vrex_resources;vrexreg;vrexregsvr")
+if(NOT programs STREQUAL "vrex_resources;vrexlog;vrexreg;vrexregsvr")
   message(FATAL_ERROR "installed programs: ${programs}")
 endif()
 foreach(p ${programs})

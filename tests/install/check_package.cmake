@@ -44,11 +44,12 @@ vrex_expect_match("${triggers}" "activate-noawait ldconfig" "triggers")
 
 vrex_run(COMMAND dpkg-deb -c ${debs} OUTPUT_VARIABLE listing)
 foreach(f
-    ./usr/bin/vrexregsvr ./usr/bin/vrexreg ./usr/bin/vrex_resources
+    ./usr/bin/vrexregsvr ./usr/bin/vrexreg ./usr/bin/vrex_resources ./usr/bin/vrexlog
     ./usr/lib/libvrexplatform.so.1.0.0 ./usr/lib/vrexlog/libvrexlog.so
     ./usr/include/vrex/base.h ./usr/include/vrexlog/VrexLog.h
     ./usr/lib/cmake/VrexLog/VrexLogConfig.cmake ./usr/lib/pkgconfig/vrexlog.pc
-    ./usr/share/man/man1/vrexreg.1.gz ./usr/share/doc/vrexlog/README.md)
+    ./usr/share/man/man1/vrexreg.1.gz ./usr/share/man/man1/vrexlog.1.gz
+    ./usr/share/doc/vrexlog/README.md)
   vrex_expect_match("${listing}" " ${f}( |\n)" "the package's files")
 endforeach()
 vrex_expect_match("${listing}" " ./usr/lib/libvrexplatform.so.1 -> libvrexplatform.so.1.0.0\n"

@@ -155,9 +155,65 @@ TEST_F(RegsvrTest, AFailingEntryPointExitsWithFiveAndSaysWhy) {
     ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
     EXPECT_EQ(run.status, 5) << run.err;
     EXPECT_TRUE(Contains(run.err, "DllUnregisterServer failed with 0x80070005")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "access denied")) << run.err;
+    EXPECT_TRUE(Contains(
+        run.err, "Access is denied. (access denied: is the registry hive writable by you?)"))
+        << run.err;
     EXPECT_TRUE(Contains(run.err, hive_)) << run.err;
     EXPECT_EQ(HiveText(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A registration as a server writes it, pointing at `library`, under class `clsid`.
+void WriteRegistration(const std::string& clsid, const std::string& library,
+                       const std::string& progId, const std::string& libid,
+                       const std::string& typelibFile, const std::string& iid) {
+    const std::string cls = "CLSID\\" + clsid;
+    auto set = [](const std::string& path, const char* name, const std::string& text) {
+        vrex_test::Key key;
+        ASSERT_EQ(ERROR_SUCCESS, vrex_test::CreateKey(HKEY_CLASSES_ROOT, path.c_str(), &key));
+        ASSERT_EQ(ERROR_SUCCESS, vrex_test::SetString(key.Get(), name, text));
+    };
+    set(cls + "\\InprocServer32", nullptr, library);
+    set(cls + "\\ProgID", nullptr, progId);
+    set(cls + "\\TypeLib", nullptr, libid);
+    set(progId + "\\CLSID", nullptr, clsid);
+    set("TypeLib\\" + libid + "\\1.0\\0\\win64", nullptr, typelibFile);
+    set("Interface\\" + iid + "\\TypeLib", nullptr, libid);
+}
+
+TEST_F(RegsvrTest, PurgeRemovesAStaleRegistrationWhoseLibraryIsGoneAndNothingElse) {
+    const std::string stale = "{5A1E0C11-7B2D-4C3E-9F40-1D2B6C7780AA}";
+    const std::string staleLib = "{5A1E0C11-7B2D-4C3E-9F40-1D2B6C7780AB}";
+    const std::string staleItf = "{5A1E0C11-7B2D-4C3E-9F40-1D2B6C7780AC}";
+    const std::string gone = dir_.File("gone/libold.so");
+    WriteRegistration(stale, gone, "Old.Thing", staleLib, gone, staleItf);
+    // A live registration beside it, which purge must leave alone.
+    ASSERT_EQ(Tool({"-s", kServer}).status, 0);
+    const std::string liveText =
+        ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32").value();
+
+    ToolRun run = Tool({"--purge", stale});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Purged " + stale)) << run.out;
+    EXPECT_TRUE(Contains(run.out, "removed HKEY_CLASSES_ROOT\\CLSID\\" + stale)) << run.out;
+    for (const std::string& key : {"CLSID\\" + stale, std::string("Old.Thing"),
+                                   "TypeLib\\" + staleLib, "Interface\\" + staleItf}) {
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << key;
+    }
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32"), liveText);
+
+    // Nothing more to purge; a class whose library is there is unregistered with -u instead.
+    EXPECT_EQ(Tool({"--purge", stale}).status, 6);
+    const std::string before = HiveText();
+    run = Tool({"--purge", kClassKey.substr(6)});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_TRUE(Contains(run.err, "still there")) << run.err;
+    EXPECT_EQ(HiveText(), before);
+    EXPECT_EQ(Tool({"--purge", "not-a-guid"}).status, 1);
+    EXPECT_EQ(Tool({"--purge", stale, kServer}).status, 1);
 }
 
 }  // namespace
