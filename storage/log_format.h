@@ -39,7 +39,8 @@
 // then writes the real Length over the first 4 bytes, then flushes: a record whose Length is
 // still 0 was never finished. A delete writes State 0x00 in place, or, when the record is the
 // last of the file, cuts the file at its start. Nothing else is ever rewritten; the file grows
-// only at its end and is never compacted.
+// only at its end. The component never compacts it; the operators' `vrexlog compact` rewrites
+// a log without its deleted records while nobody holds it.
 //
 // Reading a log trusts nothing. A scan walks the Length fields from offset 0: fewer than 4 bytes
 // for a Length, a Length below 33 (no record is shorter than three empty texts and no data), or
