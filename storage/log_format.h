@@ -37,10 +37,12 @@
 //
 // Life of a record. An append writes the whole record with Length 0 at the end of the file,
 // then writes the real Length over the first 4 bytes, then flushes: a record whose Length is
-// still 0 was never finished. A delete writes State 0x00 in place, or, when the record is the
-// last of the file, cuts the file at its start. Nothing else is ever rewritten; the file grows
-// only at its end. The component never compacts it; the operators' `vrexlog compact` rewrites
-// a log without its deleted records while nobody holds it.
+// still 0 was never finished. Appends that share a flush are written as one run of records in
+// which only the first Length is 0; the scan stops at that 0, so none of the run is seen before
+// its first Length is written last, and the flush makes the run whole. A delete writes State 0x00
+// in place, or, when the record is the last of the file, cuts the file at its start. Nothing else
+// is ever rewritten; the file grows only at its end. The component never compacts it; the
+// operators' `vrexlog compact` rewrites a log without its deleted records while nobody holds it.
 //
 // Reading a log trusts nothing. A scan walks the Length fields from offset 0: fewer than 4 bytes
 // for a Length, a Length below 33 (no record is shorter than three empty texts and no data), or
