@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vrex/ffi_types.h"
 #include "vrex/typeinfo.h"
 
 namespace {
@@ -25,9 +26,9 @@ ffi_type g_decimalType = {sizeof(DECIMAL), alignof(DECIMAL), FFI_TYPE_STRUCT, g_
 static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8);
 static_assert(sizeof(DECIMAL) == 16);
 
-// The libffi type of an argument or result of automation type `vt`; null for one that cannot be
-// passed. VT_EMPTY and VT_VOID only as a result.
-ffi_type* FfiTypeOf(VARTYPE vt, bool asResult) {
+}  // namespace
+
+ffi_type* vrex::FfiTypeOf(VARTYPE vt, bool asResult) noexcept {
     if (vt & (VT_BYREF | VT_ARRAY)) return &ffi_type_pointer;
     switch (vt) {
         case VT_EMPTY:
@@ -76,6 +77,8 @@ ffi_type* FfiTypeOf(VARTYPE vt, bool asResult) {
     }
 }
 
+namespace {
+
 // Where an argument's value lies inside its VARIANT.
 void* ValueOf(VARTYPE vt, VARIANTARG* arg) {
     if (vt == VT_VARIANT || vt == VT_DECIMAL) return arg;  // the whole struct
@@ -109,7 +112,7 @@ HRESULT DispCallFunc(void* instance, ULONG_PTR vtableOffset, CALLCONV cc, VARTYP
         ++n;
     }
     for (UINT i = 0; i < count; ++i) {
-        ffi_type* t = FfiTypeOf(types[i], false);
+        ffi_type* t = vrex::FfiTypeOf(types[i], false);
         if (!t) return DISP_E_BADVARTYPE;
         if (!args[i]) return E_INVALIDARG;
         argTypes[n] = t;
@@ -117,7 +120,7 @@ HRESULT DispCallFunc(void* instance, ULONG_PTR vtableOffset, CALLCONV cc, VARTYP
         if (types[i] & (VT_BYREF | VT_ARRAY)) argValues[n] = &args[i]->byref;
         ++n;
     }
-    ffi_type* resultType = FfiTypeOf(returnType, true);
+    ffi_type* resultType = vrex::FfiTypeOf(returnType, true);
     if (!resultType) return DISP_E_BADVARTYPE;
 
     ffi_cif cif;

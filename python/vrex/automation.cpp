@@ -28,6 +28,7 @@
 #include "vrex/clock.h"
 #include "vrex/com_ptr.h"
 #include "vrex/connpoint.h"
+#include "vrex/ffi_types.h"
 #include "vrex/holders.h"
 #include "vrex/module.h"
 #include "vrex/registry.h"
@@ -777,50 +778,11 @@ bool CanUnloadNow(const std::string& classText) {
 
 // --- events -----------------------------------------------------------------------------------
 
-ffi_type* g_variantFields[] = {&ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16,
-                               &ffi_type_uint16, &ffi_type_uint64, &ffi_type_uint64,
-                               nullptr};
-ffi_type g_variantType = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT, g_variantFields};
-
-// The libffi type of a parameter as the method table carries it; null for one it cannot.
+// The libffi type of a parameter as the method table carries it (the platform's, as its own
+// calls use); null for one it cannot.
 ffi_type* FfiTypeOf(const Param& p) {
-    if (p.levels > 0 || (p.vt & VT_ARRAY)) return &ffi_type_pointer;
-    switch (p.vt) {
-        case VT_I1:
-            return &ffi_type_sint8;
-        case VT_UI1:
-            return &ffi_type_uint8;
-        case VT_I2:
-        case VT_BOOL:
-            return &ffi_type_sint16;
-        case VT_UI2:
-            return &ffi_type_uint16;
-        case VT_I4:
-        case VT_INT:
-        case VT_ERROR:
-        case VT_HRESULT:
-            return &ffi_type_sint32;
-        case VT_UI4:
-        case VT_UINT:
-            return &ffi_type_uint32;
-        case VT_I8:
-        case VT_CY:
-            return &ffi_type_sint64;
-        case VT_UI8:
-            return &ffi_type_uint64;
-        case VT_R4:
-            return &ffi_type_float;
-        case VT_R8:
-        case VT_DATE:
-            return &ffi_type_double;
-        case VT_BSTR:
-        case VT_DISPATCH:
-        case VT_UNKNOWN:
-            return &ffi_type_pointer;
-        case VT_VARIANT:
-            return &g_variantType;
-    }
-    return nullptr;
+    if (p.levels > 0) return &ffi_type_pointer;
+    return vrex::FfiTypeOf(p.vt, false);
 }
 
 // The C++ type information that a compiled sink of the interface would carry: a source built
