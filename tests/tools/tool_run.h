@@ -19,11 +19,13 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs `program` with `args`; it inherits the environment (VREX_REGISTRY: the test's hive) and
-// `extraEnv` ("NAME=value") on top. Output is gathered in files of `scratch`.
+// Runs `program` with `args` in `folder` (this process's working folder when empty); it inherits
+// the environment (VREX_REGISTRY: the test's hive) and `extraEnv` ("NAME=value") on top. Output
+// is gathered in files of `scratch`.
 inline ToolRun RunTool(const std::string& program, const std::vector<std::string>& args,
                        const vrex_test::TempDir& scratch,
-                       const std::vector<std::string>& extraEnv = {}) {
+                       const std::vector<std::string>& extraEnv = {},
+                       const std::string& folder = "") {
     const std::string outPath = scratch.File("tool-stdout"), errPath = scratch.File("tool-stderr");
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -35,6 +37,7 @@ inline ToolRun RunTool(const std::string& program, const std::vector<std::string
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
         for (const std::string& e : extraEnv) ::putenv(const_cast<char*>(e.c_str()));
         ::execv(program.c_str(), cargv.data());
         ::_exit(127);

@@ -10,6 +10,7 @@
 
 #include "platform/servers/test_server.h"
 #include "testlib/hive_fixture.h"
+#include "tool_run.h"
 #include "vrex/activation.h"
 #include "vrex/com_ptr.h"
 
@@ -23,43 +24,15 @@ const char* const kServer = VREX_TEST_SERVER_PATH;
 const char* const kPlainLibrary = VREX_TEST_PLAIN_LIBRARY_PATH;
 const std::string kClassKey = "CLSID\\{5A1E0C11-7B2D-4C3E-9F40-1D2B6C778001}";
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tools_test::Contains;
+using tools_test::ToolRun;
 
 class RegsvrTest : public vrex_test::HiveTest {
   protected:
     // Runs the tool with `args` in `folder` (the test's own when empty); it inherits this
     // process's VREX_REGISTRY, the private hive.
     ToolRun Tool(const std::vector<std::string>& args, const std::string& folder = "") {
-        std::string outPath = dir_.File("stdout.txt"), errPath = dir_.File("stderr.txt");
-        std::vector<std::string> argv = {kTool};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-            if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
-            ::execv(kTool, cargv.data());
-            ::_exit(127);
-        }
-        ToolRun run;
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = vrex_test::ReadFileBytes(outPath);
-        run.err = vrex_test::ReadFileBytes(errPath);
-        return run;
-    }
-
-    static bool Contains(const std::string& text, const std::string& part) {
-        return text.find(part) != std::string::npos;
+        return tools_test::RunTool(kTool, args, dir_, {}, folder);
     }
 };
 
