@@ -67,20 +67,25 @@ LONG CRegistryKey::Close() noexcept {
 std::string CRegistryKey::QueryString(const char* valueName,
                                       const char* defaultText) const noexcept {
     try {
-        DWORD size = 0;
-        if (RegQueryValueExA(key_, valueName, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
-            size > 0) {
+        // Most values fit the first buffer, so one query (one look at the hive) reads them; a
+        // longer one is told its size and read again.
+        std::vector<char> buffer(256, '\0');
+        DWORD size = static_cast<DWORD>(buffer.size() - 1);
+        DWORD type = 0;
+        LONG status = RegQueryValueExA(key_, valueName, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(buffer.data()), &size);
+        if (status == ERROR_MORE_DATA) {
             // One byte more than the data, so that the text is terminated even when it is not.
-            std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-            DWORD type = 0;
-            if (RegQueryValueExA(key_, valueName, nullptr, &type,
-                                 reinterpret_cast<BYTE*>(buffer.data()), &size) == ERROR_SUCCESS) {
-                const void* zero = std::memchr(buffer.data(), '\0', size);
-                std::size_t length =
-                    zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data())
-                         : size;
-                return std::string(buffer.data(), length);
-            }
+            buffer.assign(static_cast<std::size_t>(size) + 1, '\0');
+            status = RegQueryValueExA(key_, valueName, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(buffer.data()), &size);
+        }
+        if (status == ERROR_SUCCESS && size > 0) {
+            const void* zero = std::memchr(buffer.data(), '\0', size);
+            std::size_t length =
+                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data())
+                     : size;
+            return std::string(buffer.data(), length);
         }
     } catch (...) {
     }

@@ -67,14 +67,8 @@ HRESULT Registrar::Run(std::string_view text, bool doRegister,
             if (!parsed) return DISP_E_EXCEPTION;
             if (!doRegister)
                 return HRESULT_FROM_WIN32(static_cast<DWORD>(registrar::ApplyRemove(script)));
-            int reached = 0;
-            LONG status = registrar::ApplyRegister(script, &reached);
-            if (status != 0) {
-                // Take back what this run wrote, up to and including the entry that failed.
-                registrar::ApplyRemove(script, reached + 1);
-                return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-            }
-            return S_OK;
+            LONG status = registrar::ApplyRegister(script);
+            return status != 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(status)) : S_OK;
         },
         E_OUTOFMEMORY);
 }

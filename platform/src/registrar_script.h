@@ -48,9 +48,9 @@ using Replacements = std::vector<std::pair<std::string, std::string>>;
 bool Parse(std::string_view text, const Replacements& replacements, Script* script,
            std::string* error);
 
-// Register mode. Returns the first registry status that failed (0 on success); `reached`
-// receives the order of the node being written when it failed.
-LONG ApplyRegister(const Script& script, int* reached);
+// Register mode, in one replace of the hive. Returns the first registry status that failed (0 on
+// success); the hive is then as it was.
+LONG ApplyRegister(const Script& script);
 
 // Remove mode, for the nodes whose order is below `limit` (all of them by default). Returns
 // the first registry status that failed, other than "not found".

@@ -1,9 +1,10 @@
 // The registry's ANSI entry points: handles, name conversion and the platform's status codes.
 //
-// An open handle remembers the path of its key, not the key itself: every call parses the hive
-// anew and finds the key again, so a key deleted by anyone while a handle is open gives
-// ERROR_KEY_DELETED on that handle. Handles live in a table, so a closed or made-up handle is
-// refused with ERROR_INVALID_HANDLE instead of being followed.
+// An open handle remembers the path of its key, not the key itself: every call takes the hive as
+// the file holds it now (parsed again only when the file changed) and finds the key again, so a key
+// deleted by anyone while a handle is open gives ERROR_KEY_DELETED on that handle. Handles live in
+// a table, so a closed or made-up handle is refused with ERROR_INVALID_HANDLE instead of being
+// followed.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -174,7 +175,7 @@ const Key& EmptyKey() {
 
 // The handle's key in a freshly read hive. A root that the file does not mention (such as
 // HKEY_CLASSES_ROOT in an empty hive) reads as an empty key.
-DWORD FindKey(Hive& hive, const KeyRef& ref, const Key** key) {
+DWORD FindKey(const Hive& hive, const KeyRef& ref, const Key** key) {
     *key = hive.Find(ref.root, ref.path);
     if (*key) return ERROR_SUCCESS;
     if (ref.predefined) {
@@ -195,14 +196,14 @@ DWORD FindKeyForChange(Hive& hive, const KeyRef& ref, Key** key) {
     return ERROR_SUCCESS;
 }
 
-DWORD ReadKey(const KeyRef& ref, Hive* hive, const Key** key) {
+DWORD ReadKey(const KeyRef& ref, HiveSnapshot* hive, const Key** key) {
     DWORD status = LoadHive(hive);
     if (status != ERROR_SUCCESS) return status;
-    return FindKey(*hive, ref, key);
+    return FindKey(**hive, ref, key);
 }
 
 // The handle's key in a freshly read hive, refused unless the handle grants `needed`.
-DWORD ReadHandleKey(HKEY handle, REGSAM needed, Hive* hive, const Key** key) {
+DWORD ReadHandleKey(HKEY handle, REGSAM needed, HiveSnapshot* hive, const Key** key) {
     KeyRef ref;
     DWORD status = ResolveFor(handle, needed, &ref);
     if (status != ERROR_SUCCESS) return status;
@@ -210,7 +211,7 @@ DWORD ReadHandleKey(HKEY handle, REGSAM needed, Hive* hive, const Key** key) {
 }
 
 // The key `parts` below the handle's key in a freshly read hive; null when it does not exist.
-DWORD ReadSubkey(const KeyRef& ref, const std::vector<std::string>& parts, Hive* hive,
+DWORD ReadSubkey(const KeyRef& ref, const std::vector<std::string>& parts, HiveSnapshot* hive,
                  const Key** key) {
     DWORD status = ReadKey(ref, hive, key);
     if (status != ERROR_SUCCESS) return status;
@@ -315,7 +316,7 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY resul
         std::vector<std::string> parts;
         DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         status = ReadSubkey(ref, parts, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
@@ -339,7 +340,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD, R
         if (status != ERROR_SUCCESS) return status;
 
         // An existing key is only opened: no write, so a read-only hive does not stand in the way.
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         status = ReadSubkey(ref, parts, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
@@ -367,7 +368,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, DWORD* reserved, DWORD* typ
                          DWORD* dataSize) noexcept {
     if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         DWORD status = ReadHandleKey(key, KEY_QUERY_VALUE, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
@@ -387,7 +388,7 @@ LSTATUS RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) noex
         DWORD status = ResolveSubkey(key, 0, subKey, &ref, &parts);
         if (status != ERROR_SUCCESS) return status;
         if (parts.empty() && !(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         status = ReadSubkey(ref, parts, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
@@ -509,7 +510,7 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameSize, DWORD*
                       LPSTR keyClass, DWORD* classSize, PFILETIME lastWriteTime) noexcept {
     if (!name || !nameSize || reserved) return ERROR_INVALID_PARAMETER;
     return Guarded([&]() -> DWORD {
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         DWORD status = ReadHandleKey(key, KEY_ENUMERATE_SUB_KEYS, &hive, &found);
         if (status != ERROR_SUCCESS) return status;
@@ -530,7 +531,7 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSi
         return ERROR_INVALID_PARAMETER;
     }
     return Guarded([&]() -> DWORD {
-        Hive hive;
+        HiveSnapshot hive;
         const Key* found = nullptr;
         DWORD status = ReadHandleKey(key, KEY_QUERY_VALUE, &hive, &found);
         if (status != ERROR_SUCCESS) return status;

@@ -476,6 +476,15 @@ Key* Hive::Find(Root root, const std::vector<std::string>& path) {
     return key;
 }
 
+const Key* Hive::Find(Root root, const std::vector<std::string>& path) const {
+    const Key* key = &RootKey(root);
+    for (const std::string& part : path) {
+        key = key->FindSubkey(part);
+        if (!key) return nullptr;
+    }
+    return key;
+}
+
 DWORD ParseHive(std::string_view text, Hive* hive, RegistryProblem* problem) {
     std::vector<RegistryProblem> problems;
     const DWORD status = Parser(hive, &problems, false).Run(text);

@@ -61,6 +61,7 @@ struct Hive {
     const Key& RootKey(Root root) const { return roots[static_cast<int>(root)]; }
     // The key at `path` (components) under the root, or null.
     Key* Find(Root root, const std::vector<std::string>& path);
+    const Key* Find(Root root, const std::vector<std::string>& path) const;
 };
 
 // The form in which names are compared: UTF-16 after simple case folding.

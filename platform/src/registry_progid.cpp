@@ -14,7 +14,7 @@ using vrex::reg::Key;
 using vrex::reg::Root;
 
 // The default value of HKEY_CLASSES_ROOT\<path> as text (up to its first zero), or false.
-bool ReadClassesText(Hive& hive, std::vector<std::string> path, std::string* text) {
+bool ReadClassesText(const Hive& hive, std::vector<std::string> path, std::string* text) {
     path.insert(path.begin(), {"SOFTWARE", "Classes"});
     const Key* key = hive.Find(Root::LocalMachine, path);
     const vrex::reg::Value* value = key ? key->FindValue("") : nullptr;
@@ -30,10 +30,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) noexcept {
     try {
         std::string name = vrex::WideToUtf8(progId);
         if (name.empty()) return CO_E_CLASSSTRING;
-        Hive hive;
+        vrex::reg::HiveSnapshot hive;
         if (vrex::reg::LoadHive(&hive) != ERROR_SUCCESS) return REGDB_E_READREGDB;
         std::string text;
-        if (!ReadClassesText(hive, {name, "CLSID"}, &text)) return CO_E_CLASSSTRING;
+        if (!ReadClassesText(*hive, {name, "CLSID"}, &text)) return CO_E_CLASSSTRING;
         CLSID found;
         if (FAILED(CLSIDFromString(vrex::Utf8ToWide(text).c_str(), &found))) {
             return CO_E_CLASSSTRING;
@@ -51,10 +51,10 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) noexcept {
     if (!progId) return E_INVALIDARG;
     *progId = nullptr;
     try {
-        Hive hive;
+        vrex::reg::HiveSnapshot hive;
         if (vrex::reg::LoadHive(&hive) != ERROR_SUCCESS) return REGDB_E_READREGDB;
         std::string text;
-        if (!ReadClassesText(hive, {"CLSID", vrex::GuidText(clsid), "ProgID"}, &text) ||
+        if (!ReadClassesText(*hive, {"CLSID", vrex::GuidText(clsid), "ProgID"}, &text) ||
             text.empty()) {
             return REGDB_E_CLASSNOTREG;
         }

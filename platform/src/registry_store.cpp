@@ -17,6 +17,15 @@
 //     a user who may read but not write the lock file still queues correctly.
 // The lock is released by closing the descriptor, also when the writer dies.
 //
+// Readers share one parsed hive per process and check it at every query with one stat(2) of the
+// path: device, inode, size, and modification and change times to the nanosecond. The times are
+// needed beside the inode because a freed inode number is handed to the next new file, so two
+// quick writes can leave a hive of the same size at the same inode. A hive is kept only when its
+// bytes were last written well before they were read: file times come from a clock that ticks once
+// per scheduler tick, so a write in the same tick as the read could keep every field as it was (the
+// "racy" stamps git's index guards against in the same way). A damaged hive is never kept, so
+// that each failed read notes its own problem for its thread.
+//
 // The read-only attribute is a hive file without any write permission bit. It is tested before
 // anything is created and again under the lock, and it holds for root as well (root could
 // otherwise rename over any file).
@@ -27,10 +36,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "descriptor.h"
 #include "file_internal.h"
@@ -95,7 +107,7 @@ DWORD CheckHivePath(const std::string& path, bool* missing) {
     return ERROR_SUCCESS;
 }
 
-DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
+DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing, struct stat* read) {
     text->clear();
     // Looked at before it is opened: opening a device can act by itself (a tape rewinds, a
     // watchdog starts).
@@ -120,6 +132,7 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
     if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno, path);
     status = CheckHiveFile(st);
     if (status != ERROR_SUCCESS) return status;
+    *read = st;
     // O_NONBLOCK was for the open only: a regular file under a mandatory lock would fail the
     // reads with EAGAIN instead of waiting.
     int flags = ::fcntl(fd, F_GETFL);
@@ -141,12 +154,12 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing) {
     }
 }
 
-DWORD LoadFrom(const std::string& path, Hive* hive) {
+DWORD LoadFrom(const std::string& path, Hive* hive, bool* missing, struct stat* read) {
     internal::NoteRegistryProblem({});
     std::string text;
-    bool missing = false;
-    DWORD status = ReadWholeFile(path, &text, &missing);
-    if (status != ERROR_SUCCESS || missing) return status;
+    *missing = false;
+    DWORD status = ReadWholeFile(path, &text, missing, read);
+    if (status != ERROR_SUCCESS || *missing) return status;
     RegistryProblem problem{0, {}};
     status = ParseHive(text, hive, &problem);
     // Kept for the text of ERROR_BADDB: the status alone does not say where the hive went wrong.
@@ -155,6 +168,80 @@ DWORD LoadFrom(const std::string& path, Hive* hive) {
                                       problem.reason);
     }
     return status;
+}
+
+// What a stat(2) tells of a hive file that shows it changed.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {0, 0};
+    struct timespec changed = {0, 0};
+
+    static FileStamp Of(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+long long Nanoseconds(const struct timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Two ticks of the coarsest scheduler clock (100 Hz).
+constexpr long long kRacyNanoseconds = 20000000;
+
+long long Now() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+class HiveCache {
+  public:
+    // The kept hive when the file at `path` still has `stamp`.
+    HiveSnapshot Find(const std::string& path, const FileStamp& stamp) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!hive_ || path != path_ || !(stamp == stamp_)) return nullptr;
+        return hive_;
+    }
+    // Keeps `hive`, read from the file of `stamp` after `readAt`, unless that file may yet be
+    // changed without its stamp showing it.
+    void Keep(const std::string& path, const FileStamp& stamp, long long readAt,
+              HiveSnapshot hive) {
+        bool racy = Nanoseconds(stamp.modified) > readAt - kRacyNanoseconds;
+        if (racy) hive.reset();
+        std::lock_guard<std::mutex> guard(mutex_);
+        path_ = path;
+        stamp_ = stamp;
+        hive_.swap(hive);
+    }
+    void Forget() {
+        HiveSnapshot old;
+        std::lock_guard<std::mutex> guard(mutex_);
+        old.swap(hive_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string path_;
+    FileStamp stamp_;
+    HiveSnapshot hive_;
+};
+
+HiveCache& Cache() {
+    static auto* cache = new HiveCache;  // readers may come from static destructors
+    return *cache;
+}
+
+const HiveSnapshot& EmptyHive() {
+    static const auto* empty = new HiveSnapshot(std::make_shared<const Hive>());
+    return *empty;
 }
 
 bool IsReadOnly(const std::string& path) {
@@ -216,8 +303,33 @@ DWORD ReplaceHive(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-DWORD LoadHive(Hive* hive) {
-    return LoadFrom(RegistryHivePath(), hive);
+DWORD LoadHive(HiveSnapshot* hive) {
+    internal::NoteRegistryProblem({});
+    hive->reset();
+    std::string path = RegistryHivePath();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return ErrorFromErrno(errno, path);
+        *hive = EmptyHive();
+        return ERROR_SUCCESS;
+    }
+    DWORD status = CheckHiveFile(st);
+    if (status != ERROR_SUCCESS) return status;
+    if ((*hive = Cache().Find(path, FileStamp::Of(st)))) return ERROR_SUCCESS;
+
+    long long readAt = Now();
+    auto fresh = std::make_shared<Hive>();
+    bool missing = false;
+    struct stat read;
+    status = LoadFrom(path, fresh.get(), &missing, &read);
+    if (status != ERROR_SUCCESS) return status;
+    if (missing) {
+        *hive = EmptyHive();
+        return ERROR_SUCCESS;
+    }
+    *hive = fresh;
+    Cache().Keep(path, FileStamp::Of(read), readAt, std::move(fresh));
+    return ERROR_SUCCESS;
 }
 
 DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) {
@@ -243,7 +355,8 @@ DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) 
     // Another writer may have changed the hive, or its attribute, while we waited.
     if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
     Hive hive;
-    status = LoadFrom(path, &hive);
+    struct stat read;
+    status = LoadFrom(path, &hive, &missing, &read);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
     status = change(hive, &changed);
@@ -251,7 +364,10 @@ DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) 
     std::string text = FormatHive(hive);
     // A hive that no reader would take is not written.
     if (text.size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_CANTWRITE;
-    return ReplaceHive(path, text);
+    status = ReplaceHive(path, text);
+    // The new file has a stamp of its own anyway; this only spares keeping the old tree alive.
+    if (status == ERROR_SUCCESS) Cache().Forget();
+    return status;
 }
 
 }  // namespace vrex::reg

@@ -2,14 +2,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "registry_hive.h"
 
 namespace vrex::reg {
 
-// Parses the hive as it is on disk now. A missing file is an empty hive; anything but a regular
-// file of at most 64 MiB is a damaged one (1009), a folder an unreadable one (5).
-DWORD LoadHive(Hive* hive);
+// A parsed hive shared by every reader that finds the file unchanged; never changed in place.
+using HiveSnapshot = std::shared_ptr<const Hive>;
+
+// The hive as it is on disk now: the last one parsed while the file is the same (one stat(2)),
+// else parsed anew. A missing file is an empty hive; anything but a regular file of at most
+// 64 MiB is a damaged one (1009), a folder an unreadable one (5).
+DWORD LoadHive(HiveSnapshot* hive);
 
 // Runs `change` on the current hive under the writers' lock and, when it succeeds and sets
 // *changed, replaces the file with the result. Returns the change's status, or the status of

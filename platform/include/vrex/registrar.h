@@ -31,8 +31,9 @@
 //   - a key is opened or created, its default value and named values written;
 //   - ForceRemove: the key is first deleted with everything below it, then written anew;
 //   - Delete: the key is deleted with everything below it (a missing key is not an error).
-// A failing write stops the run and returns HRESULT_FROM_WIN32 of the registry status; what the
-// run had written by then is removed again as in remove mode, so no half registration stays.
+// The whole run is applied to the hive at once and written in one replace of the file: a failing
+// entry stops the run and returns HRESULT_FROM_WIN32 of the registry status with the hive as it
+// was, so no half registration stays.
 //
 // Remove mode:
 //   - NoRemove: the key and its default value stay; its named values and its subkeys are removed
