@@ -6,8 +6,8 @@
 //   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
 //            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
 //   memory   bytes held per listed record after opening 1,000,000
-//   delete   DeleteRecord(0) of a 1,000,000-record store | the list's shift alone | one 1-byte
-//            pwrite and fdatasync
+//   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
+//            shift alone | one 1-byte pwrite and fdatasync
 //   read     first ReadRecord of a record | a later one | with and without data
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -332,13 +332,17 @@ void BM_Memory_PerRecord(benchmark::State& state) {
 
 // --- delete -------------------------------------------------------------------------------
 
+// DeleteRecord(0), or of the middle record (Arg 1), of a 1,000,000-record store.
 void BM_Delete_First_Store(benchmark::State& state) {
+    const bool middle = state.range(0) != 0;
     const std::string copy = BenchFolder() + "/delete.vdl";
     CopyMillionLog(copy);
     vrexlog::CLogStore store;
     if (store.Open(copy.c_str()) != S_OK) std::abort();
+    LONG count = kRecords;
     for (auto _ : state) {
-        if (store.DeleteRecord(0) != S_OK) std::abort();
+        if (store.DeleteRecord(middle ? count / 2 : 0) != S_OK) std::abort();
+        --count;
     }
 }
 
@@ -465,7 +469,7 @@ BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Delete_First_Store)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_Delete_First_Store)->Arg(0)->Arg(1)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_ListShift)->Arg(0)->Arg(1);
 BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_Interleaved)->UseManualTime()->Iterations(2000);

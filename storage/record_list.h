@@ -5,13 +5,18 @@
 // has been read (its date, texts, type and where its data lies) is kept out of line, keyed by
 // the record's offset, which no two live records share.
 //
-// Removing a record moves the shorter side of the list by one place: removing the oldest
-// record of a long log (the usual clean-up) costs nothing, and no removal moves more than half.
+// The entries lie in blocks of a few thousand, each with the position of its first record, so
+// that removing a record moves at most half a block and renumbers at most half the blocks,
+// never the records: removing from the middle of a million costs about what removing the oldest
+// does. Neighbours that fit in one block are merged, and the list is packed again when the blocks
+// hold more than an eighth more room than records, so a thinned log still costs ~9 bytes a
+// record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/log_record.h"
 
@@ -24,13 +29,19 @@ class CRecordList {
         std::int32_t length;
     };
 
+    // Entries per block: 16 KiB, so that a removal moves at most 8 KiB.
+    static constexpr std::size_t kBlockEntries = 2048;
+
     CRecordList() = default;
     CRecordList(const CRecordList&) = delete;
     CRecordList& operator=(const CRecordList&) = delete;
     ~CRecordList();
 
-    std::size_t Count() const noexcept { return end_ - begin_; }
-    Entry At(std::size_t position) const noexcept { return entries_[begin_ + position]; }
+    std::size_t Count() const noexcept { return count_; }
+    Entry At(std::size_t position) const noexcept {
+        const Block& block = blocks_[BlockOf(position)];
+        return block.entries[block.begin + (position + base_ - block.start)];
+    }
 
     // Makes room for `count` records in all, so that adding them cannot fail. Throws
     // std::bad_alloc.
@@ -49,15 +60,30 @@ class CRecordList {
     void KeepHeader(const CLogRecord& record);
 
     // Bytes held for the list itself, headers not counted.
-    std::size_t ListBytes() const noexcept { return capacity_ * sizeof(Entry); }
+    std::size_t ListBytes() const noexcept;
 
   private:
-    void Regrow(std::size_t capacity);
+    struct Block {
+        std::size_t start;  // position of the block's first record in the list, plus base_
+        Entry* entries;
+        std::uint32_t begin;  // entries[begin, begin + count) are listed
+        std::uint32_t count;
+    };
 
-    Entry* entries_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
+    std::size_t BlockOf(std::size_t position) const noexcept;
+    void AddBlock();
+    void DropBlock(std::size_t index) noexcept;
+    void MergeAround(std::size_t index) noexcept;
+    void Pack() noexcept;
+    void Renumber(std::size_t from) noexcept;
+
+    std::vector<Block> blocks_;
+    // Blocks reserved and not yet used, or kept from a removal for the next append.
+    std::vector<Entry*> spare_;
+    std::size_t count_ = 0;
+    // Added to every block's start, so that a removal renumbers the blocks on its shorter side:
+    // those behind it down by one, or those before it and itself up by one and base_ with them.
+    std::size_t base_ = 0;
     std::unordered_map<std::int32_t, CLogRecord> headers_;
 };
 
