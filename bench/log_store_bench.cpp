@@ -5,12 +5,14 @@
 //            SQLite (WAL, synchronous=FULL), one INSERT per transaction
 //   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
 //            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
-//   memory   bytes held per listed record after opening 1,000,000
+//   memory   bytes held per listed record after opening 1,000,000; memory kept after reading
+//            every record once and closing
 //   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
 //            shift alone | one 1-byte pwrite and fdatasync
 //   read     first ReadRecord of a record | a later one | with and without data
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -330,6 +332,42 @@ void BM_Memory_PerRecord(benchmark::State& state) {
     }
 }
 
+// Resident memory and heap in use after every record of 1,000,000 was read once and the log was
+// closed, against before it was opened.
+void BM_Memory_AfterRelease(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        const std::size_t heapBefore = ::mallinfo2().uordblks;
+        long whileOpen = 0;
+        {
+            vrexlog::CLogStore store;
+            if (store.Open(path.c_str()) != S_OK) std::abort();
+            for (LONG i = 0; i < kRecords; ++i) {
+                BSTR u = nullptr, s = nullptr, f = nullptr;
+                DATE date;
+                LONG type;
+                VARIANT value;
+                VariantInit(&value);
+                if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+                SysFreeString(u);
+                SysFreeString(s);
+                SysFreeString(f);
+                VariantClear(&value);
+            }
+            whileOpen = ResidentBytes();
+        }
+        const long after = ResidentBytes();
+        const std::size_t heapAfter = ::mallinfo2().uordblks;
+        ::malloc_trim(0);
+        state.counters["trimmed_MB"] = static_cast<double>(ResidentBytes() - before) / 1e6;
+        state.counters["open_MB"] = static_cast<double>(whileOpen - before) / 1e6;
+        state.counters["kept_MB"] = static_cast<double>(after - before) / 1e6;
+        state.counters["heap_kept_MB"] =
+            (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1e6;
+    }
+}
+
 // --- delete -------------------------------------------------------------------------------
 
 // DeleteRecord(0), or of the middle record (Arg 1), of a 1,000,000-record store.
@@ -469,6 +507,7 @@ BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory_AfterRelease)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete_First_Store)->Arg(0)->Arg(1)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_ListShift)->Arg(0)->Arg(1);
 BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);

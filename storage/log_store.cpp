@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "storage/damaged_log.h"
@@ -24,7 +24,7 @@ std::string ToAnsiText(BSTR text) {
     return text ? vrex::WideToAnsi(std::u16string_view(text)) : std::string();
 }
 
-vrex::BStr ToAutomationString(const std::string& text) {
+vrex::BStr ToAutomationString(std::string_view text) {
     return vrex::BStr(std::u16string_view(vrex::AnsiToWide(text)));
 }
 
@@ -158,42 +158,49 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
         if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
 
         vrex::Variant value;
-        CLogRecord* record = records_.FindHeader(static_cast<std::size_t>(Item));
-        std::optional<CLogRecord> fresh;
+        const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
+        const CRecordList::KeptHeader* kept = records_.FindHeader(static_cast<std::size_t>(Item));
+        CLogRecord record;
+        record.Offset = entry.offset;
+        record.Length = entry.length;
         HRESULT hr;
-        if (record) {
-            hr = record->ReadFromFile(*file_, value.Get());
+        if (kept) {
+            record.DataOffset = kept->dataOffset;
+            record.DataSize = kept->dataSize;
+            record.HeaderLoaded = true;
+            hr = record.ReadDataFromFile(*file_, value.Get());
         } else {
-            const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
-            fresh.emplace();
-            fresh->Offset = entry.offset;
-            fresh->Length = entry.length;
-            hr = fresh->ReadFromFile(*file_, value.Get());
+            hr = record.ReadFromFile(*file_, value.Get());
             if (SUCCEEDED(hr)) {
                 // Kept so that later reads cost only the data; without the memory they simply
                 // read the header again.
                 try {
-                    records_.KeepHeader(*fresh);
+                    records_.KeepHeader(record);
                 } catch (const std::bad_alloc&) {
                 }
             }
-            record = &*fresh;
         }
         if (FAILED(hr)) return hr;
 
         vrex::BStr user, shortText, fullText;
         try {
-            user = ToAutomationString(record->User);
-            shortText = ToAutomationString(record->SDescription);
-            fullText = ToAutomationString(record->FDescription);
+            if (kept) {
+                user = ToAutomationString(kept->User());
+                shortText = ToAutomationString(kept->SDescription());
+                fullText = ToAutomationString(kept->FDescription());
+            } else {
+                user = ToAutomationString(record.User);
+                shortText = ToAutomationString(record.SDescription);
+                fullText = ToAutomationString(record.FDescription);
+            }
         } catch (...) {
             return E_FAIL;
         }
         *User = user.Detach();
-        *Date = record->Date;
+        *Date = kept ? kept->date : record.Date;
         *SDescription = shortText.Detach();
         *FDescription = fullText.Detach();
-        *Type = record->Type;
+        *Type = kept ? kept->type : record.Type;
         value.Detach(Data);
         return S_OK;
     });

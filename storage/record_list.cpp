@@ -1,5 +1,7 @@
 #include "storage/record_list.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -7,6 +9,9 @@
 namespace vrexlog {
 
 namespace {
+
+// Closing a log that kept more header bytes than this trims the heap.
+constexpr std::size_t kTrimAfter = 8 * 1024 * 1024;
 
 constexpr std::size_t kBlockBytes = CRecordList::kBlockEntries * sizeof(CRecordList::Entry);
 
@@ -69,7 +74,7 @@ void CRecordList::Append(std::int32_t offset, std::int32_t length) {
 }
 
 void CRecordList::RemoveAt(std::size_t position) noexcept {
-    if (!headers_.empty()) headers_.erase(At(position).offset);
+    if (headers_) ForgetHeader(At(position).offset);
     const std::size_t index = BlockOf(position);
     Block& block = blocks_[index];
     Entry* first = block.entries + block.begin;
@@ -170,7 +175,20 @@ void CRecordList::Clear() noexcept {
     std::vector<Entry*>().swap(spare_);
     count_ = 0;
     base_ = 0;
-    std::unordered_map<std::int32_t, CLogRecord>().swap(headers_);
+    // The pool gives back all it holds at once.
+    const bool many = headers_ && headers_->bytes > kTrimAfter;
+    headers_.reset();
+    // glibc hands freed memory back to the system only from the top of its heap; the pool's
+    // chunks lie among whatever else was allocated meanwhile, and would stay resident.
+    if (many) ::malloc_trim(0);
+}
+
+void CRecordList::ForgetHeader(std::int32_t offset) noexcept {
+    auto it = headers_->byOffset.find(offset);
+    if (it == headers_->byOffset.end()) return;
+    headers_->bytes -= it->second->Bytes();
+    headers_->memory.deallocate(it->second, it->second->Bytes(), alignof(KeptHeader));
+    headers_->byOffset.erase(it);
 }
 
 std::size_t CRecordList::ListBytes() const noexcept {
@@ -178,14 +196,37 @@ std::size_t CRecordList::ListBytes() const noexcept {
            spare_.capacity() * sizeof(Entry*);
 }
 
-CLogRecord* CRecordList::FindHeader(std::size_t position) noexcept {
-    if (headers_.empty()) return nullptr;
-    auto it = headers_.find(At(position).offset);
-    return it == headers_.end() ? nullptr : &it->second;
+const CRecordList::KeptHeader* CRecordList::FindHeader(std::size_t position) const noexcept {
+    if (!headers_) return nullptr;
+    auto it = headers_->byOffset.find(At(position).offset);
+    return it == headers_->byOffset.end() ? nullptr : it->second;
 }
 
-void CRecordList::KeepHeader(const CLogRecord& record) {
-    headers_.insert_or_assign(record.Offset, record);
+const CRecordList::KeptHeader* CRecordList::KeepHeader(const CLogRecord& record) {
+    if (!headers_) headers_ = std::make_unique<Headers>();
+    const std::string* texts[3] = {&record.User, &record.SDescription, &record.FDescription};
+    KeptHeader header{record.Date, record.Type, record.DataOffset, record.DataSize, {}};
+    for (int i = 0; i < 3; ++i) header.textSizes[i] = static_cast<std::uint32_t>(texts[i]->size());
+    std::pmr::memory_resource& memory = headers_->memory;
+    auto* kept = new (memory.allocate(header.Bytes(), alignof(KeptHeader))) KeptHeader(header);
+    char* at = reinterpret_cast<char*>(kept + 1);
+    for (const std::string* text : texts) {
+        std::memcpy(at, text->data(), text->size());
+        at += text->size();
+    }
+    try {
+        auto [it, added] = headers_->byOffset.try_emplace(record.Offset, kept);
+        if (!added) {
+            headers_->bytes -= it->second->Bytes();
+            memory.deallocate(it->second, it->second->Bytes(), alignof(KeptHeader));
+            it->second = kept;
+        }
+        headers_->bytes += kept->Bytes();
+    } catch (...) {
+        memory.deallocate(kept, kept->Bytes(), alignof(KeptHeader));
+        throw;
+    }
+    return kept;
 }
 
 }  // namespace vrexlog

@@ -5,6 +5,10 @@
 // has been read (its date, texts, type and where its data lies) is kept out of line, keyed by
 // the record's offset, which no two live records share.
 //
+// Kept headers and their texts live in the list's own pools, not in the process's heap one
+// small allocation each: a million read records would otherwise leave their memory scattered
+// among other allocations when the log closes, where the heap cannot give it back.
+//
 // The entries lie in blocks of a few thousand, each with the position of its first record, so
 // that removing a record moves at most half a block and renumbers at most half the blocks,
 // never the records: removing from the middle of a million costs about what removing the oldest
@@ -15,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +34,27 @@ class CRecordList {
     struct Entry {
         std::int32_t offset;
         std::int32_t length;
+    };
+
+    // A read record's header as the list keeps it; its texts lie right behind it.
+    struct KeptHeader {
+        DATE date;
+        LONG type;
+        LONG dataOffset;
+        LONG dataSize;
+        std::uint32_t textSizes[3];  // User, SDescription, FDescription
+
+        std::string_view Text(int which) const noexcept {
+            const char* at = reinterpret_cast<const char*>(this + 1);
+            for (int i = 0; i < which; ++i) at += textSizes[i];
+            return {at, textSizes[which]};
+        }
+        std::string_view User() const noexcept { return Text(0); }
+        std::string_view SDescription() const noexcept { return Text(1); }
+        std::string_view FDescription() const noexcept { return Text(2); }
+        std::size_t Bytes() const noexcept {
+            return sizeof(KeptHeader) + textSizes[0] + textSizes[1] + textSizes[2];
+        }
     };
 
     // Entries per block: 16 KiB, so that a removal moves at most 8 KiB.
@@ -54,10 +82,10 @@ class CRecordList {
     void Clear() noexcept;
 
     // The kept header of the record at `position`, or null when it has not been read.
-    CLogRecord* FindHeader(std::size_t position) noexcept;
-    // Keeps a copy of `record` (HeaderLoaded) as the header of its offset. Throws
-    // std::bad_alloc.
-    void KeepHeader(const CLogRecord& record);
+    const KeptHeader* FindHeader(std::size_t position) const noexcept;
+    // Keeps a copy of `record`'s header (HeaderLoaded) as the header of its offset, and returns
+    // it. Throws std::bad_alloc.
+    const KeptHeader* KeepHeader(const CLogRecord& record);
 
     // Bytes held for the list itself, headers not counted.
     std::size_t ListBytes() const noexcept;
@@ -84,7 +112,14 @@ class CRecordList {
     // Added to every block's start, so that a removal renumbers the blocks on its shorter side:
     // those behind it down by one, or those before it and itself up by one and base_ with them.
     std::size_t base_ = 0;
-    std::unordered_map<std::int32_t, CLogRecord> headers_;
+    struct Headers {
+        std::pmr::unsynchronized_pool_resource memory;  // outlives the map, which uses it
+        std::pmr::unordered_map<std::int32_t, KeptHeader*> byOffset{&memory};
+        std::size_t bytes = 0;  // kept headers' bytes, texts included
+    };
+    void ForgetHeader(std::int32_t offset) noexcept;
+
+    std::unique_ptr<Headers> headers_;  // null until a header is kept
 };
 
 }  // namespace vrexlog

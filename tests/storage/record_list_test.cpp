@@ -1,5 +1,6 @@
 // The store's compact list of records, against a plain vector as the model.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <random>
@@ -56,10 +57,10 @@ TEST(RecordListTest, HeadersAreKeptByOffsetAndLeaveWithTheirRecord) {
     list.KeepHeader(header);
     EXPECT_EQ(nullptr, list.FindHeader(0));
     ASSERT_NE(nullptr, list.FindHeader(2));
-    EXPECT_EQ("third", list.FindHeader(2)->User);
+    EXPECT_EQ("third", list.FindHeader(2)->User());
     list.RemoveAt(0);  // positions move, the header stays with its record
     ASSERT_NE(nullptr, list.FindHeader(1));
-    EXPECT_EQ("third", list.FindHeader(1)->User);
+    EXPECT_EQ("third", list.FindHeader(1)->User());
     list.RemoveAt(1);
     // A later record at the same offset (the file was cut there) must not inherit it.
     list.Append(80, 33);
@@ -105,12 +106,12 @@ TEST(RecordListTest, RandomRemovalsAcrossBlocksKeepOrderAndHeaders) {
         for (std::size_t i = 0; i < model.size(); ++i) {
             ASSERT_EQ(model[i].offset, list.At(i).offset) << i;
             ASSERT_EQ(40, list.At(i).length);
-            const vrexlog::CLogRecord* header = list.FindHeader(i);
+            const CRecordList::KeptHeader* header = list.FindHeader(i);
             if (model[i].user.empty()) {
                 ASSERT_EQ(nullptr, header) << i;
             } else {
                 ASSERT_NE(nullptr, header) << i;
-                ASSERT_EQ(model[i].user, header->User) << i;
+                ASSERT_EQ(model[i].user, header->User()) << i;
             }
         }
     };
@@ -211,6 +212,50 @@ TEST(RecordListTest, ThinnedListStaysNearEightBytesARecord) {
     for (std::size_t i = 0; i < list.Count(); ++i)
         ASSERT_EQ(static_cast<std::int32_t>(i) * 80 + 40, list.At(i).offset);
     EXPECT_LE(list.ListBytes(), 9u * list.Count() + 4 * CRecordList::kBlockEntries * 8);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VREX_OWN_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VREX_OWN_MALLOC 0
+#endif
+#endif
+#ifndef VREX_OWN_MALLOC
+#define VREX_OWN_MALLOC 1
+#endif
+
+// Heap bytes in use, the large allocations that glibc maps on their own included (and the
+// small chunks its per-thread caches hold, hence some slack in the checks).
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Clearing a list (as closing a log does) leaves nothing of its records or kept headers on the
+// heap.
+TEST(RecordListTest, ClearGivesEveryKeptHeaderBack) {
+    if (!VREX_OWN_MALLOC) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+    const std::size_t before = HeapInUse();
+    {
+        CRecordList list;
+        for (int round = 0; round < 2; ++round) {
+            for (std::int32_t i = 0; i < 50000; ++i) list.Append(i * 200, 200);
+            for (std::int32_t i = 0; i < 50000; ++i) {
+                vrexlog::CLogRecord header;
+                header.Offset = i * 200;
+                header.Length = 200;
+                header.User = "someone with a long name " + std::to_string(i);
+                header.SDescription = "a change that needs more than a short string";
+                header.HeaderLoaded = true;
+                list.KeepHeader(header);
+            }
+            for (std::size_t i = 0; i < 1000; ++i) list.RemoveAt(i * 7);
+            ASSERT_GT(HeapInUse(), before + 5000000);
+            list.Clear();
+            EXPECT_LE(HeapInUse(), before + 65536) << "round " << round;
+        }
+    }
 }
 
 }  // namespace
