@@ -167,9 +167,7 @@ bool CLogStore::ReadAhead(std::size_t item, CLogRecord& record, VARIANT* data, H
         const CRecordList::Entry entry = records_.At(next);
         if (std::int64_t{entry.offset} + entry.length > blockEnd) break;
         if (records_.FindHeader(next)) continue;
-        CLogRecord header;
-        header.Offset = entry.offset;
-        header.Length = entry.length;
+        CLogRecord header(entry.offset, entry.length);
         if (FAILED(header.ReadFromFile(block, unused.Get()))) break;
         VariantClear(unused.Get());
         try {
@@ -240,9 +238,7 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
         vrex::Variant value;
         const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
         const CRecordList::KeptHeader* kept = records_.FindHeader(static_cast<std::size_t>(Item));
-        CLogRecord record;
-        record.Offset = entry.offset;
-        record.Length = entry.length;
+        CLogRecord record(entry.offset, entry.length);
         HRESULT hr;
         if (kept) {
             record.DataOffset = kept->dataOffset;
