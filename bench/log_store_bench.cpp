@@ -5,12 +5,15 @@
 //            SQLite (WAL, synchronous=FULL), one INSERT per transaction
 //   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
 //            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
-//   memory   bytes held per listed record after opening 1,000,000
-//   delete   DeleteRecord(0) of a 1,000,000-record store | the list's shift alone | one 1-byte
-//            pwrite and fdatasync
-//   read     first ReadRecord of a record | a later one | with and without data
+//   memory   bytes held per listed record after opening 1,000,000; memory kept after reading
+//            every record once and closing
+//   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
+//            shift alone | one 1-byte pwrite and fdatasync
+//   read     first ReadRecord of a record | a later one | with and without data; open and a
+//            first read of all 1,000,000 in order | SQLite SELECT of them plus BSTR copies
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -330,15 +333,55 @@ void BM_Memory_PerRecord(benchmark::State& state) {
     }
 }
 
+// Resident memory and heap in use after every record of 1,000,000 was read once and the log was
+// closed, against before it was opened.
+void BM_Memory_AfterRelease(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    for (auto _ : state) {
+        const long before = ResidentBytes();
+        const std::size_t heapBefore = ::mallinfo2().uordblks;
+        long whileOpen = 0;
+        {
+            vrexlog::CLogStore store;
+            if (store.Open(path.c_str()) != S_OK) std::abort();
+            for (LONG i = 0; i < kRecords; ++i) {
+                BSTR u = nullptr, s = nullptr, f = nullptr;
+                DATE date;
+                LONG type;
+                VARIANT value;
+                VariantInit(&value);
+                if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+                SysFreeString(u);
+                SysFreeString(s);
+                SysFreeString(f);
+                VariantClear(&value);
+            }
+            whileOpen = ResidentBytes();
+        }
+        const long after = ResidentBytes();
+        const std::size_t heapAfter = ::mallinfo2().uordblks;
+        ::malloc_trim(0);
+        state.counters["trimmed_MB"] = static_cast<double>(ResidentBytes() - before) / 1e6;
+        state.counters["open_MB"] = static_cast<double>(whileOpen - before) / 1e6;
+        state.counters["kept_MB"] = static_cast<double>(after - before) / 1e6;
+        state.counters["heap_kept_MB"] =
+            (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1e6;
+    }
+}
+
 // --- delete -------------------------------------------------------------------------------
 
+// DeleteRecord(0), or of the middle record (Arg 1), of a 1,000,000-record store.
 void BM_Delete_First_Store(benchmark::State& state) {
+    const bool middle = state.range(0) != 0;
     const std::string copy = BenchFolder() + "/delete.vdl";
     CopyMillionLog(copy);
     vrexlog::CLogStore store;
     if (store.Open(copy.c_str()) != S_OK) std::abort();
+    LONG count = kRecords;
     for (auto _ : state) {
-        if (store.DeleteRecord(0) != S_OK) std::abort();
+        if (store.DeleteRecord(middle ? count / 2 : 0) != S_OK) std::abort();
+        --count;
     }
 }
 
@@ -448,6 +491,60 @@ void ReadLoop(benchmark::State& state, bool withData, bool firstRead) {
     }
 }
 
+// Open, then the first read of every record of 1,000,000 in order; per record.
+void BM_ReadAll_Store(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    for (auto _ : state) {
+        vrexlog::CLogStore store;
+        if (store.Open(path.c_str()) != S_OK) std::abort();
+        for (LONG i = 0; i < kRecords; ++i) {
+            BSTR u = nullptr, s = nullptr, f = nullptr;
+            DATE date;
+            LONG type;
+            VARIANT value;
+            VariantInit(&value);
+            if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+            SysFreeString(u);
+            SysFreeString(s);
+            SysFreeString(f);
+            VariantClear(&value);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Open, then SELECT of every row of the same 1,000,000, its texts copied into BSTRs.
+void BM_ReadAll_Sqlite(benchmark::State& state) {
+    const std::string& path = MillionDatabase();
+    auto copy = [](sqlite3_stmt* row, int column) {
+        const void* text = sqlite3_column_text16(row, column);
+        const int bytes = sqlite3_column_bytes16(row, column);
+        return SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
+    };
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT user, date, sdesc, fdesc, type, data FROM log", -1, &select,
+                           nullptr);
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            BSTR u = copy(select, 0), s = copy(select, 2), f = copy(select, 3);
+            benchmark::DoNotOptimize(sqlite3_column_double(select, 1));
+            benchmark::DoNotOptimize(sqlite3_column_int(select, 4));
+            benchmark::DoNotOptimize(sqlite3_column_blob(select, 5));
+            SysFreeString(u);
+            SysFreeString(s);
+            SysFreeString(f);
+            ++rows;
+        }
+        if (rows != kRecords) std::abort();
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 void BM_Read_First(benchmark::State& state) {
     ReadLoop(state, state.range(0) != 0, true);
 }
@@ -465,10 +562,13 @@ BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Delete_First_Store)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_Memory_AfterRelease)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delete_First_Store)->Arg(0)->Arg(1)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_ListShift)->Arg(0)->Arg(1);
 BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_Interleaved)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_ReadAll_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAll_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_First)->Arg(0)->Arg(1);
 BENCHMARK(BM_Read_Again)->Arg(0)->Arg(1);
 

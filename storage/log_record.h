@@ -36,6 +36,9 @@ class CLogRecord {
     // Offset -1, Length 0, the current local date and time (whole seconds), empty texts, Type 0,
     // DataOffset -1, DataSize 0, HeaderLoaded false.
     CLogRecord();
+    // The record at `offset` of `length`, as a scan lists it, header not read; Date is 0 until
+    // it is: a read has no use for the clock.
+    CLogRecord(LONG offset, LONG length) noexcept : Offset(offset), Length(length), Date(0) {}
     // Copies every field, HeaderLoaded too; both records then refer to the same bytes of the
     // file.
     CLogRecord(const CLogRecord&) = default;

@@ -1,8 +1,10 @@
 #include "storage/log_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
-#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "storage/damaged_log.h"
@@ -24,9 +26,51 @@ std::string ToAnsiText(BSTR text) {
     return text ? vrex::WideToAnsi(std::u16string_view(text)) : std::string();
 }
 
-vrex::BStr ToAutomationString(const std::string& text) {
+vrex::BStr ToAutomationString(std::string_view text) {
     return vrex::BStr(std::u16string_view(vrex::AnsiToWide(text)));
 }
+
+// One block of a log file in memory, read as the file: a record wholly inside it is parsed by
+// the same code, with the same checks, as one read from the disk. Any read that would need a
+// byte behind the block (and before the file's end) fails, so that nothing is taken from a
+// block that does not hold it.
+class BlockFile final : public LogFile {
+  public:
+    BlockFile(LogFile& file, std::int64_t fileSize, std::int64_t start, const char* bytes,
+              std::size_t size) noexcept
+        : file_(file), fileSize_(fileSize), start_(start), bytes_(bytes), size_(size) {}
+
+    DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+        const std::int64_t end = start_ + static_cast<std::int64_t>(size_);
+        const std::int64_t wanted = offset + static_cast<std::int64_t>(n);
+        if (offset < start_ || (wanted > end && end < fileSize_)) return ERROR_HANDLE_EOF;
+        const std::int64_t have = std::max<std::int64_t>(0, std::min(wanted, end) - offset);
+        if (have > 0)
+            std::memcpy(buffer, bytes_ + (offset - start_), static_cast<std::size_t>(have));
+        *read = static_cast<std::size_t>(have);
+        return 0;
+    }
+    DWORD WriteAt(std::int64_t, std::span<const WritePiece>) override {
+        return ERROR_INVALID_FUNCTION;
+    }
+    DWORD GetSize(std::int64_t* size) override {
+        *size = fileSize_;
+        return 0;
+    }
+    DWORD SetSize(std::int64_t) override { return ERROR_INVALID_FUNCTION; }
+    DWORD Flush() override { return ERROR_INVALID_FUNCTION; }
+    const std::string& Path() const override { return file_.Path(); }
+
+  private:
+    LogFile& file_;
+    std::int64_t fileSize_;
+    std::int64_t start_;
+    const char* bytes_;
+    std::size_t size_;
+};
+
+// Read ahead of a record read in order: enough for the headers of a few thousand small ones.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 }  // namespace
 
@@ -101,6 +145,40 @@ HRESULT CLogStore::ListRecords(std::unique_ptr<LogFile> file) {
     return S_OK;
 }
 
+bool CLogStore::ReadAhead(std::size_t item, CLogRecord& record, VARIANT* data, HRESULT* result) {
+    std::int64_t fileSize = 0;
+    if (file_->GetSize(&fileSize) != 0) return false;
+    const CRecordList::Entry first = records_.At(item);
+    if (first.offset >= fileSize) return false;
+    const auto size =
+        static_cast<std::size_t>(std::min<std::int64_t>(kReadAhead, fileSize - first.offset));
+    // A record larger than the block is read as it would be alone.
+    if (static_cast<std::size_t>(first.length) > size) return false;
+    auto bytes = std::make_unique_for_overwrite<char[]>(size);
+    std::size_t got = 0;
+    if (file_->ReadAt(first.offset, bytes.get(), size, &got) != 0) return false;
+    BlockFile block(*file_, fileSize, first.offset, bytes.get(), got);
+    *result = record.ReadFromFile(block, data);
+    // Damage or a record larger than the block: the file says, as for any read.
+    if (FAILED(*result)) return false;
+    const std::int64_t blockEnd = first.offset + static_cast<std::int64_t>(got);
+    vrex::Variant unused;
+    for (std::size_t next = item + 1; next < records_.Count(); ++next) {
+        const CRecordList::Entry entry = records_.At(next);
+        if (std::int64_t{entry.offset} + entry.length > blockEnd) break;
+        if (records_.FindHeader(next)) continue;
+        CLogRecord header(entry.offset, entry.length);
+        if (FAILED(header.ReadFromFile(block, unused.Get()))) break;
+        VariantClear(unused.Get());
+        try {
+            records_.KeepHeader(header);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    return true;
+}
+
 HRESULT CLogStore::OpenFailed(DWORD error) {
     lastError_ = error;
     return HRESULT_FROM_WIN32(error);
@@ -158,42 +236,50 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
         if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
 
         vrex::Variant value;
-        CLogRecord* record = records_.FindHeader(static_cast<std::size_t>(Item));
-        std::optional<CLogRecord> fresh;
+        const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
+        const CRecordList::KeptHeader* kept = records_.FindHeader(static_cast<std::size_t>(Item));
+        CLogRecord record(entry.offset, entry.length);
         HRESULT hr;
-        if (record) {
-            hr = record->ReadFromFile(*file_, value.Get());
+        if (kept) {
+            record.DataOffset = kept->dataOffset;
+            record.DataSize = kept->dataSize;
+            record.HeaderLoaded = true;
+            hr = record.ReadDataFromFile(*file_, value.Get());
         } else {
-            const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
-            fresh.emplace();
-            fresh->Offset = entry.offset;
-            fresh->Length = entry.length;
-            hr = fresh->ReadFromFile(*file_, value.Get());
+            const bool inOrder = Item == lastRead_ + 1;
+            if (!inOrder || !ReadAhead(static_cast<std::size_t>(Item), record, value.Get(), &hr))
+                hr = record.ReadFromFile(*file_, value.Get());
             if (SUCCEEDED(hr)) {
                 // Kept so that later reads cost only the data; without the memory they simply
                 // read the header again.
                 try {
-                    records_.KeepHeader(*fresh);
+                    records_.KeepHeader(record);
                 } catch (const std::bad_alloc&) {
                 }
             }
-            record = &*fresh;
         }
         if (FAILED(hr)) return hr;
+        lastRead_ = Item;
 
         vrex::BStr user, shortText, fullText;
         try {
-            user = ToAutomationString(record->User);
-            shortText = ToAutomationString(record->SDescription);
-            fullText = ToAutomationString(record->FDescription);
+            if (kept) {
+                user = ToAutomationString(kept->User());
+                shortText = ToAutomationString(kept->SDescription());
+                fullText = ToAutomationString(kept->FDescription());
+            } else {
+                user = ToAutomationString(record.User);
+                shortText = ToAutomationString(record.SDescription);
+                fullText = ToAutomationString(record.FDescription);
+            }
         } catch (...) {
             return E_FAIL;
         }
         *User = user.Detach();
-        *Date = record->Date;
+        *Date = kept ? kept->date : record.Date;
         *SDescription = shortText.Detach();
         *FDescription = fullText.Detach();
-        *Type = record->Type;
+        *Type = kept ? kept->type : record.Type;
         value.Detach(Data);
         return S_OK;
     });

@@ -121,6 +121,10 @@ class CLogStore {
     HRESULT RepairTail() VREX_REQUIRES(lock_);
     void NoteSoundEnd() VREX_REQUIRES(lock_);
     HRESULT OpenFailed(DWORD error) VREX_REQUIRES(lock_);
+    // Reads the block of the file from record `item` on, keeps the headers of the unread
+    // records wholly in it, and reads `item` from it; false when `item` is not read that way.
+    bool ReadAhead(std::size_t item, CLogRecord& record, VARIANT* data, HRESULT* result)
+        VREX_REQUIRES(lock_);
 
     std::mutex queueLock_;
     // Told when a group has ended: its changes are done and the queue has a new front.
@@ -138,6 +142,8 @@ class CLogStore {
     // Where the file ended after the last change that held; a failed append whose cut-back
     // failed too leaves bytes behind it, which the next change cuts away before it writes.
     std::int64_t soundEnd_ VREX_GUARDED_BY(lock_) = 0;
+    // The record read last: a read of the one behind it reads ahead.
+    LONG lastRead_ VREX_GUARDED_BY(lock_) = -2;
     // The last error of an open that failed, or of the file that a failed load let go.
     DWORD lastError_ VREX_GUARDED_BY(lock_) = 0;
 };

@@ -5,13 +5,25 @@
 // has been read (its date, texts, type and where its data lies) is kept out of line, keyed by
 // the record's offset, which no two live records share.
 //
-// Removing a record moves the shorter side of the list by one place: removing the oldest
-// record of a long log (the usual clean-up) costs nothing, and no removal moves more than half.
+// Kept headers and their texts live in the list's own pools, not in the process's heap one
+// small allocation each: a million read records would otherwise leave their memory scattered
+// among other allocations when the log closes, where the heap cannot give it back.
+//
+// The entries lie in blocks of a few thousand, each with the position of its first record, so
+// that removing a record moves at most half a block and renumbers at most half the blocks,
+// never the records: removing from the middle of a million costs about what removing the oldest
+// does. Neighbours that fit in one block are merged, and the list is packed again when the blocks
+// hold more than an eighth more room than records, so a thinned log still costs ~9 bytes a
+// record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/log_record.h"
 
@@ -24,13 +36,40 @@ class CRecordList {
         std::int32_t length;
     };
 
+    // A read record's header as the list keeps it; its texts lie right behind it.
+    struct KeptHeader {
+        DATE date;
+        LONG type;
+        LONG dataOffset;
+        LONG dataSize;
+        std::uint32_t textSizes[3];  // User, SDescription, FDescription
+
+        std::string_view Text(int which) const noexcept {
+            const char* at = reinterpret_cast<const char*>(this + 1);
+            for (int i = 0; i < which; ++i) at += textSizes[i];
+            return {at, textSizes[which]};
+        }
+        std::string_view User() const noexcept { return Text(0); }
+        std::string_view SDescription() const noexcept { return Text(1); }
+        std::string_view FDescription() const noexcept { return Text(2); }
+        std::size_t Bytes() const noexcept {
+            return sizeof(KeptHeader) + textSizes[0] + textSizes[1] + textSizes[2];
+        }
+    };
+
+    // Entries per block: 16 KiB, so that a removal moves at most 8 KiB.
+    static constexpr std::size_t kBlockEntries = 2048;
+
     CRecordList() = default;
     CRecordList(const CRecordList&) = delete;
     CRecordList& operator=(const CRecordList&) = delete;
     ~CRecordList();
 
-    std::size_t Count() const noexcept { return end_ - begin_; }
-    Entry At(std::size_t position) const noexcept { return entries_[begin_ + position]; }
+    std::size_t Count() const noexcept { return count_; }
+    Entry At(std::size_t position) const noexcept {
+        const Block& block = blocks_[BlockOf(position)];
+        return block.entries[block.begin + (position + base_ - block.start)];
+    }
 
     // Makes room for `count` records in all, so that adding them cannot fail. Throws
     // std::bad_alloc.
@@ -43,22 +82,44 @@ class CRecordList {
     void Clear() noexcept;
 
     // The kept header of the record at `position`, or null when it has not been read.
-    CLogRecord* FindHeader(std::size_t position) noexcept;
-    // Keeps a copy of `record` (HeaderLoaded) as the header of its offset. Throws
-    // std::bad_alloc.
-    void KeepHeader(const CLogRecord& record);
+    const KeptHeader* FindHeader(std::size_t position) const noexcept;
+    // Keeps a copy of `record`'s header (HeaderLoaded) as the header of its offset, and returns
+    // it. Throws std::bad_alloc.
+    const KeptHeader* KeepHeader(const CLogRecord& record);
 
     // Bytes held for the list itself, headers not counted.
-    std::size_t ListBytes() const noexcept { return capacity_ * sizeof(Entry); }
+    std::size_t ListBytes() const noexcept;
 
   private:
-    void Regrow(std::size_t capacity);
+    struct Block {
+        std::size_t start;  // position of the block's first record in the list, plus base_
+        Entry* entries;
+        std::uint32_t begin;  // entries[begin, begin + count) are listed
+        std::uint32_t count;
+    };
 
-    Entry* entries_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::unordered_map<std::int32_t, CLogRecord> headers_;
+    std::size_t BlockOf(std::size_t position) const noexcept;
+    void AddBlock();
+    void DropBlock(std::size_t index) noexcept;
+    void MergeAround(std::size_t index) noexcept;
+    void Pack() noexcept;
+    void Renumber(std::size_t from) noexcept;
+
+    std::vector<Block> blocks_;
+    // Blocks reserved and not yet used, or kept from a removal for the next append.
+    std::vector<Entry*> spare_;
+    std::size_t count_ = 0;
+    // Added to every block's start, so that a removal renumbers the blocks on its shorter side:
+    // those behind it down by one, or those before it and itself up by one and base_ with them.
+    std::size_t base_ = 0;
+    struct Headers {
+        std::pmr::unsynchronized_pool_resource memory;  // outlives the map, which uses it
+        std::pmr::unordered_map<std::int32_t, KeptHeader*> byOffset{&memory};
+        std::size_t bytes = 0;  // kept headers' bytes, texts included
+    };
+    void ForgetHeader(std::int32_t offset) noexcept;
+
+    std::unique_ptr<Headers> headers_;  // null until a header is kept
 };
 
 }  // namespace vrexlog

@@ -283,6 +283,48 @@ TEST(LogStoreTest, EachOperationCostsOnlyItsOwnFileCalls) {
     EXPECT_TRUE(is(delta([&] { store.DeleteRecord(0); }), 0, 1, 0, 1));
 }
 
+// Reading every record in order reads the file a block at a time, and what it read ahead
+// is what a read of each record alone gives; a read out of order still costs one read.
+TEST(LogStoreTest, ReadingInOrderReadsAheadInBlocks) {
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    constexpr LONG kRecords = 3000;
+    {
+        CLogStore writer;
+        ASSERT_EQ(S_OK, writer.Open(path.c_str()));
+        for (LONG i = 0; i < kRecords; ++i) ASSERT_EQ(S_OK, Add(writer, Sample(i)));
+    }
+    FileCalls calls;
+    CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
+        return std::make_unique<CountingFile>(std::move(f), &calls);
+    });
+    ASSERT_EQ(S_OK, store.Open(path.c_str()));
+    const int before = calls.reads;
+    Values v;
+    for (LONG i = 0; i < kRecords; ++i) {
+        ASSERT_EQ(S_OK, Read(store, i, &v));
+        ASSERT_EQ(Sample(i), v) << i;
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    const int blocks = static_cast<int>(st.st_size / (64 * 1024)) + 1;
+    ASSERT_GT(st.st_size, 2 * 64 * 1024);  // more than one block, or nothing is shown
+    // The first read is alone; then one per block, and one for the data of each record that
+    // has some (data is never kept).
+    int dataReads = 0;
+    for (LONG i = 0; i < kRecords; ++i) dataReads += Sample(i).data.empty() ? 0 : 1;
+    EXPECT_LE(calls.reads - before, 1 + blocks + 1 + dataReads);
+
+    ASSERT_EQ(S_OK, store.Close());
+    ASSERT_EQ(S_OK, store.Open(path.c_str()));
+    for (LONG i : {1500, 20, 2999, 0, 1400}) {
+        const int at = calls.reads;
+        ASSERT_EQ(S_OK, Read(store, i, &v));
+        EXPECT_EQ(Sample(i), v);
+        EXPECT_EQ(1, calls.reads - at) << i;
+    }
+}
+
 TEST(LogStoreTest, ThreadsShareOneStore) {
     vrex_test::TempDir dir;
     const std::string path = dir.File("a.vdl");
