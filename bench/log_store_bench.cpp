@@ -333,6 +333,22 @@ void BM_Memory_PerRecord(benchmark::State& state) {
     }
 }
 
+// Reads every record of the store once, in order, handing each value back as a client would.
+void ReadEveryRecord(vrexlog::CLogStore& store) {
+    for (LONG i = 0; i < kRecords; ++i) {
+        BSTR u = nullptr, s = nullptr, f = nullptr;
+        DATE date;
+        LONG type;
+        VARIANT value;
+        VariantInit(&value);
+        if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+        SysFreeString(u);
+        SysFreeString(s);
+        SysFreeString(f);
+        VariantClear(&value);
+    }
+}
+
 // Resident memory and heap in use after every record of 1,000,000 was read once and the log was
 // closed, against before it was opened.
 void BM_Memory_AfterRelease(benchmark::State& state) {
@@ -344,18 +360,7 @@ void BM_Memory_AfterRelease(benchmark::State& state) {
         {
             vrexlog::CLogStore store;
             if (store.Open(path.c_str()) != S_OK) std::abort();
-            for (LONG i = 0; i < kRecords; ++i) {
-                BSTR u = nullptr, s = nullptr, f = nullptr;
-                DATE date;
-                LONG type;
-                VARIANT value;
-                VariantInit(&value);
-                if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
-                SysFreeString(u);
-                SysFreeString(s);
-                SysFreeString(f);
-                VariantClear(&value);
-            }
+            ReadEveryRecord(store);
             whileOpen = ResidentBytes();
         }
         const long after = ResidentBytes();
@@ -497,18 +502,7 @@ void BM_ReadAll_Store(benchmark::State& state) {
     for (auto _ : state) {
         vrexlog::CLogStore store;
         if (store.Open(path.c_str()) != S_OK) std::abort();
-        for (LONG i = 0; i < kRecords; ++i) {
-            BSTR u = nullptr, s = nullptr, f = nullptr;
-            DATE date;
-            LONG type;
-            VARIANT value;
-            VariantInit(&value);
-            if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
-            SysFreeString(u);
-            SysFreeString(s);
-            SysFreeString(f);
-            VariantClear(&value);
-        }
+        ReadEveryRecord(store);
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
