@@ -49,6 +49,23 @@ void TakeImages(const PowerCutFile& file, int inFlight, std::vector<Moment>* mom
     }
 }
 
+// After the cut, the log at `cut` listed `listed`: it takes a new record, which the next open
+// finds behind the others, and whatever the open cut away was kept first, whole.
+void ExpectReadyForMore(const std::string& cut, const std::vector<Values>& listed,
+                        const std::string& image) {
+    {
+        CLogStore store;
+        ASSERT_EQ(S_OK, store.Open(cut.c_str()));
+        ASSERT_EQ(S_OK, Add(store, Sample(20)));
+    }
+    std::vector<Values> extended = listed;
+    extended.push_back(Sample(20));
+    EXPECT_EQ(extended, ReadAllAt(cut));
+    for (const std::string& copy : DamagedCopies(cut)) {
+        EXPECT_EQ(image, vrex_test::ReadFileBytes(copy));
+    }
+}
+
 TEST(LogPowerCutTest, EveryCompletedChangeSurvivesAnyPowerCut) {
     vrex_test::TempDir dir;
     const std::string path = dir.File("a.vdl");
@@ -127,19 +144,7 @@ TEST(LogPowerCutTest, EveryCompletedChangeSurvivesAnyPowerCut) {
         EXPECT_TRUE(listed == before || listed == after)
             << "listed " << listed.size() << ", before " << before.size() << ", after "
             << after.size();
-        // Ready for new records, which the next open finds behind the others.
-        {
-            CLogStore store;
-            ASSERT_EQ(S_OK, store.Open(cut.c_str()));
-            ASSERT_EQ(S_OK, Add(store, Sample(20)));
-        }
-        std::vector<Values> extended = listed;
-        extended.push_back(Sample(20));
-        EXPECT_EQ(extended, ReadAllAt(cut));
-        // Whatever was cut away was kept first.
-        for (const std::string& copy : DamagedCopies(cut)) {
-            EXPECT_EQ(moment.image, vrex_test::ReadFileBytes(copy));
-        }
+        ExpectReadyForMore(cut, listed, moment.image);
     }
 }
 
@@ -207,17 +212,7 @@ TEST(LogPowerCutTest, AGroupInFlightLeavesAPrefixOfItself) {
             prefix |= listed == allowed;
         }
         EXPECT_TRUE(prefix) << "listed " << listed.size();
-        {
-            CLogStore store;
-            ASSERT_EQ(S_OK, store.Open(cut.c_str()));
-            ASSERT_EQ(S_OK, Add(store, Sample(20)));
-        }
-        std::vector<Values> extended = listed;
-        extended.push_back(Sample(20));
-        EXPECT_EQ(extended, ReadAllAt(cut));
-        for (const std::string& copy : DamagedCopies(cut)) {
-            EXPECT_EQ(moment.image, vrex_test::ReadFileBytes(copy));
-        }
+        ExpectReadyForMore(cut, listed, moment.image);
     }
 }
 
