@@ -19,12 +19,14 @@
 //
 // Readers share one parsed hive per process and check it at every query with one stat(2) of the
 // path: device, inode, size, and modification and change times to the nanosecond. The times are
-// needed beside the inode because a freed inode number is handed to the next new file, so two
-// quick writes can leave a hive of the same size at the same inode. A hive is kept only when its
+// needed beside the inode for edits in place. The kept hive's file stays open: a freed inode number
+// is handed to the next new file, so two quick renames onto the name could otherwise leave a hive
+// of the same size, at the same inode, with times of the same tick. A hive is kept only when its
 // bytes were last written well before they were read: file times come from a clock that ticks once
-// per scheduler tick, so a write in the same tick as the read could keep every field as it was (the
-// "racy" stamps git's index guards against in the same way). A damaged hive is never kept, so
-// that each failed read notes its own problem for its thread.
+// per scheduler tick, and some file systems keep only whole seconds, so a write in the same tick as
+// the read could keep every field as it was (the "racy" stamps git's index guards against in the
+// same way). A damaged hive is never kept, so that each failed read notes its own problem for its
+// thread.
 //
 // The read-only attribute is a hive file without any write permission bit. It is tested before
 // anything is created and again under the lock, and it holds for root as well (root could
@@ -107,7 +109,9 @@ DWORD CheckHivePath(const std::string& path, bool* missing) {
     return ERROR_SUCCESS;
 }
 
-DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing, struct stat* read) {
+// The descriptor read from is handed to `opened` when given.
+DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing, struct stat* read,
+                    Descriptor* opened) {
     text->clear();
     // Looked at before it is opened: opening a device can act by itself (a tape rewinds, a
     // watchdog starts).
@@ -147,18 +151,22 @@ DWORD ReadWholeFile(const std::string& path, std::string* text, bool* missing, s
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno, path);
         }
-        if (n == 0) return ERROR_SUCCESS;
+        if (n == 0) {
+            if (opened) *opened = std::move(file);
+            return ERROR_SUCCESS;
+        }
         text->append(buffer, static_cast<std::size_t>(n));
         // A file that grows while it is read is held to the same bound.
         if (text->size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_BADDB;
     }
 }
 
-DWORD LoadFrom(const std::string& path, Hive* hive, bool* missing, struct stat* read) {
+DWORD LoadFrom(const std::string& path, Hive* hive, bool* missing, struct stat* read,
+               Descriptor* opened = nullptr) {
     internal::NoteRegistryProblem({});
     std::string text;
     *missing = false;
-    DWORD status = ReadWholeFile(path, &text, missing, read);
+    DWORD status = ReadWholeFile(path, &text, missing, read, opened);
     if (status != ERROR_SUCCESS || *missing) return status;
     RegistryProblem problem{0, {}};
     status = ParseHive(text, hive, &problem);
@@ -195,6 +203,8 @@ long long Nanoseconds(const struct timespec& time) {
 
 // Two ticks of the coarsest scheduler clock (100 Hz).
 constexpr long long kRacyNanoseconds = 20000000;
+// A time in whole seconds may come from a file system that keeps no finer ones (FAT keeps two).
+constexpr long long kRacyWholeSecondsNanoseconds = 3000000000;
 
 long long Now() {
     struct timespec now;
@@ -212,19 +222,26 @@ class HiveCache {
     }
     // Keeps `hive`, read from the file of `stamp` after `readAt`, unless that file may yet be
     // changed without its stamp showing it.
-    void Keep(const std::string& path, const FileStamp& stamp, long long readAt,
-              HiveSnapshot hive) {
-        bool racy = Nanoseconds(stamp.modified) > readAt - kRacyNanoseconds;
-        if (racy) hive.reset();
+    void Keep(const std::string& path, const FileStamp& stamp, long long readAt, HiveSnapshot hive,
+              Descriptor file) {
+        long long window =
+            stamp.modified.tv_nsec == 0 ? kRacyWholeSecondsNanoseconds : kRacyNanoseconds;
+        if (Nanoseconds(stamp.modified) > readAt - window) {
+            hive.reset();
+            file = Descriptor(-1);
+        }
         std::lock_guard<std::mutex> guard(mutex_);
         path_ = path;
         stamp_ = stamp;
         hive_.swap(hive);
+        std::swap(file_, file);  // the old one closes outside the lock
     }
     void Forget() {
         HiveSnapshot old;
+        Descriptor file(-1);
         std::lock_guard<std::mutex> guard(mutex_);
         old.swap(hive_);
+        std::swap(file_, file);
     }
 
   private:
@@ -232,6 +249,7 @@ class HiveCache {
     std::string path_;
     FileStamp stamp_;
     HiveSnapshot hive_;
+    Descriptor file_{-1};  // holds the inode number of stamp_ (and of hive_)
 };
 
 HiveCache& Cache() {
@@ -321,14 +339,15 @@ DWORD LoadHive(HiveSnapshot* hive) {
     auto fresh = std::make_shared<Hive>();
     bool missing = false;
     struct stat read;
-    status = LoadFrom(path, fresh.get(), &missing, &read);
+    Descriptor file(-1);
+    status = LoadFrom(path, fresh.get(), &missing, &read, &file);
     if (status != ERROR_SUCCESS) return status;
     if (missing) {
         *hive = EmptyHive();
         return ERROR_SUCCESS;
     }
     *hive = fresh;
-    Cache().Keep(path, FileStamp::Of(read), readAt, std::move(fresh));
+    Cache().Keep(path, FileStamp::Of(read), readAt, std::move(fresh), std::move(file));
     return ERROR_SUCCESS;
 }
 
