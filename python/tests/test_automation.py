@@ -286,8 +286,12 @@ def test_events_from_another_thread(root):
     recorder = Recorder()
     connection = automation.connect(log, recorder)
 
+    # All three alive at once: a thread that has ended may hand its ident to the next one.
+    started = threading.Barrier(3)
+
     def writer():
         manager = root.ActionMan("bob", 1)
+        started.wait()
         for i in range(20):
             manager.AddLogRecord(dict_id, 0, "w%d" % i, "", None)
 

@@ -137,15 +137,22 @@ class ContentStressTest : public vrex_test::LogTest {
     // deletes, so the record it read at a position is still there when it deletes it.
     void Deleter(int d) {
         std::mt19937 random(200 + d);
-        // While the appenders run, and for a bounded number of rounds.
-        for (int i = 0; i < 20 * kIterations && AppendsBelow(1.0); ++i) {
+        // While the appenders run, and on until it has deleted one record (a slow machine may run
+        // every append first), for a bounded number of rounds.
+        bool deletedOne = false;
+        for (int i = 0; i < 20 * kIterations && (AppendsBelow(1.0) || !deletedOne); ++i) {
             auto log = Open(DictId(d, random() % 2));
             if (!log) {
                 ++unexpected;
                 continue;
             }
             LONG count = 0;
-            if (log->get_Count(&count) != S_OK || count == 0) continue;
+            if (log->get_Count(&count) != S_OK || count == 0) {
+                // Empty, or destroyed and still held by another thread: give the others a turn
+                // rather than spend the rounds at once.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             const LONG item = static_cast<LONG>(random() % count);
             auto r = Read(log.Get(), item);
             if (r.hr == E_ABORT) continue;
@@ -155,6 +162,7 @@ class ContentStressTest : public vrex_test::LogTest {
             }
             const HRESULT hr = log->DeleteRecord(item);
             if (hr == S_OK) {
+                deletedOne = true;
                 std::lock_guard<std::mutex> lock(mutex);
                 deleted.insert(r.sDescription);
             } else if (hr != E_ABORT) {
@@ -171,8 +179,10 @@ class ContentStressTest : public vrex_test::LogTest {
             ++unexpected;
             return;
         }
-        // Through the first 70 % of the appends, so that the rest must all survive.
-        for (int i = 0; i < 20 * kIterations && AppendsBelow(0.7); ++i) {
+        // Through the first 70 % of the appends, so that the rest must all survive, and on until
+        // one destroy has found a file, for a bounded number of rounds.
+        bool destroyedOne = false;
+        for (int i = 0; i < 20 * kIterations && (AppendsBelow(0.7) || !destroyedOne); ++i) {
             // Let records build up between destroys.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const int d = static_cast<int>(random() % kDictionaries);
@@ -180,6 +190,7 @@ class ContentStressTest : public vrex_test::LogTest {
             x.hr = door->DestroyDictionaryLog(static_cast<LONG>(random()),
                                               Bstr(DictId(d, random() % 2)).Get());
             x.end = ++g_tick;
+            destroyedOne = destroyedOne || x.hr == S_OK;
             if (x.hr != S_OK && x.hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
                 Unexpected("destroy", x.hr);
             std::lock_guard<std::mutex> lock(mutex);
