@@ -20,7 +20,7 @@ void FolderWatch::Close() noexcept {
     fd_ = -1;
 }
 
-DWORD FolderWatch::Open(const char* folder) noexcept {
+DWORD FolderWatch::Open(const char* folder, unsigned kinds) noexcept {
     Close();
     std::string name;
     if (DWORD error = internal::SystemName(folder, &name); error != 0) return error;
@@ -28,9 +28,12 @@ DWORD FolderWatch::Open(const char* folder) noexcept {
     int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return SystemErrorFromErrno(errno);
     // IN_MODIFY covers writes and cuts (truncate), IN_ATTRIB a link count gone to 0 while the
-    // file is open elsewhere; IN_ONLYDIR refuses a path that is no folder.
-    const std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR;
+    // file is open elsewhere; these and IN_CLOSE_WRITE come with every write and close in the
+    // folder, so only a watcher that asks gets them. IN_ONLYDIR refuses a path that is no folder.
+    std::uint32_t mask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (kinds & kChanged) mask |= IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+    if (kinds & kCreated) mask |= IN_CREATE | IN_MOVED_TO;
+    if (kinds & kRemoved) mask |= IN_DELETE | IN_MOVED_FROM;
     if (::inotify_add_watch(fd, name.c_str(), mask) < 0) {
         const int error = errno;
         ::close(fd);
@@ -63,6 +66,9 @@ DWORD FolderWatch::Wait(int timeoutMs, std::vector<Event>* events) noexcept {
                     kinds |= kChanged;
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) kinds |= kCreated;
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM)) kinds |= kRemoved;
+                // IN_IGNORED follows the self events, and comes alone when the file system goes.
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))
+                    kinds |= kGone;
                 if (kinds) {
                     events->push_back(
                         Event{event->len ? std::string(event->name) : std::string(), kinds});

@@ -1,5 +1,6 @@
 // Change notices of a folder, and asking who else holds a file without taking anything.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(FolderWatchTest, WaitSleepsUntilSomethingHappensAndAMissingFolderIsRefused)
     EXPECT_EQ(ERROR_SUCCESS, watch.Wait(-1, &events));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().name, "b");
+}
+
+TEST(FolderWatchTest, OnlyTheKindsAskedForComeAndTheFolderGoingIsNoticed) {
+    vrex_test::TempDir dir;
+    const std::string folder = dir.File("logs");
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    vrex_test::WriteFileBytes(folder + "/a.vdl", "");
+    FolderWatch watch;
+    ASSERT_EQ(ERROR_SUCCESS,
+              watch.Open(folder.c_str(), FolderWatch::kCreated | FolderWatch::kRemoved));
+    vrex_test::WriteFileBytes(folder + "/a.vdl", "written");  // no kChanged: not asked for
+    EXPECT_EQ(KindsFor(watch, "a.vdl"), 0u);
+    ASSERT_TRUE(DeleteFileA((folder + "/a.vdl").c_str()));
+    EXPECT_EQ(KindsFor(watch, "a.vdl"), unsigned{FolderWatch::kRemoved});
+    ASSERT_EQ(0, ::rmdir(folder.c_str()));
+    EXPECT_EQ(KindsFor(watch, ""), unsigned{FolderWatch::kGone});
 }
 
 TEST(FileHoldersTest, AWriterIsSeenWithoutTheQuestionRefusingAnyone) {
