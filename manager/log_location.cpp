@@ -8,8 +8,7 @@
 #include "support/file_helpers.h"
 #include "support/path_text.h"
 #include "support/registry_key.h"
-#include "vrex/codepage.h"
-#include "vrex/folder_listing.h"
+#include "vrex/folder_spellings.h"
 
 namespace vrexlog {
 namespace {
@@ -24,16 +23,11 @@ constexpr char kExtension[] = ".vdl";
 // matches it without regard to case, else the name as given.
 std::string ExistingSpelling(const std::string& folder, const std::string& name) {
     if (FileExists(CombinePath(folder, name.c_str()).c_str())) return name;
-    vrex::FolderListing listing;
-    if (listing.Open(folder.empty() ? "." : folder.c_str()) != ERROR_SUCCESS) return name;
-    std::string best;
-    std::string candidate;
-    while (listing.Next(&candidate) == ERROR_SUCCESS) {
-        if (vrex::CompareAnsiNoCase(candidate, name) == 0 && (best.empty() || candidate < best)) {
-            best = candidate;
-        }
-    }
-    return best.empty() ? name : best;
+    // One for the process: a large log folder is then listed once, not at every new log.
+    static auto* spellings = new vrex::FolderSpellings;  // callers may come from static destructors
+    std::string spelling;
+    if (spellings->Find(folder, name, &spelling) != ERROR_SUCCESS) return name;
+    return spelling;
 }
 
 }  // namespace
