@@ -1,4 +1,4 @@
-// Applying a parsed registration script through the registry functions.
+// Applying a parsed registration script to the parsed hive, in one replace of the hive file.
 #include <utility>
 
 #include "registrar_script.h"
@@ -7,19 +7,6 @@
 
 namespace vrex::registrar {
 namespace {
-
-constexpr REGSAM kAccess = KEY_READ | KEY_WRITE;
-
-bool IsGone(LONG status) {
-    return status == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ||
-           status == static_cast<LONG>(ERROR_PATH_NOT_FOUND);
-}
-
-// Deletes `name` below `parent` with everything below it; a missing key is fine.
-LONG DeleteTree(HKEY parent, const std::string& name) {
-    LONG status = RegDeleteTreeA(parent, name.c_str());
-    return IsGone(status) ? 0 : status;
-}
 
 // Register mode works on the parsed hive and leaves the writing to UpdateHive: a script of
 // thousands of keys replaces the hive once, and a run that fails writes nothing at all.
@@ -108,75 +95,88 @@ class Writer {
     bool changed_ = false;
 };
 
+// The stored key of a script's root, or null when HKEY_CLASSES_ROOT (stored as
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes) is missing.
+template <class HiveType>
+auto* FindRootKey(HiveType& hive, HKEY key) {
+    if (key == HKEY_CURRENT_USER) return &hive.RootKey(reg::Root::CurrentUser);
+    if (key == HKEY_USERS) return &hive.RootKey(reg::Root::Users);
+    if (key != HKEY_CLASSES_ROOT) return &hive.RootKey(reg::Root::LocalMachine);
+    return hive.Find(reg::Root::LocalMachine, {"SOFTWARE", "Classes"});
+}
+
+// Remove mode works on the parsed hive as well: the whole script is one replace of the hive, not
+// one per value and key, and a write that fails leaves all of it in place.
 class Remover {
   public:
     explicit Remover(int limit) : limit_(limit) {}
 
-    LONG Remove(const Script& script) {
-        for (const Root& root : script.roots)
-            for (const Node& node : root.children) RemoveNode(root.key, node);
-        return first_;
+    // Whether removing the script from `hive` would change it. Nothing has changed yet at any
+    // node this asks about, so the answer needs no record of what earlier nodes removed.
+    bool WouldChange(const reg::Hive& hive, const Script& script) const {
+        for (const Root& root : script.roots) {
+            const reg::Key* key = FindRootKey(hive, root.key);
+            if (!key) continue;
+            for (const Node& node : root.children) {
+                if (WouldChange(*key, node)) return true;
+            }
+        }
+        return false;
+    }
+
+    // Removes the script from `hive`; true when anything went.
+    bool Remove(reg::Hive& hive, const Script& script) const {
+        bool changed = false;
+        for (const Root& root : script.roots) {
+            // A root's key that is missing holds nothing to remove, and is not made for it.
+            reg::Key* key = FindRootKey(hive, root.key);
+            if (!key) continue;
+            for (const Node& node : root.children) changed |= RemoveNode(*key, node);
+        }
+        return changed;
     }
 
   private:
-    void Note(LONG status) {
-        if (status != 0 && !IsGone(status) && first_ == 0) first_ = status;
+    bool WouldChange(const reg::Key& parent, const Node& node) const {
+        if (node.order >= limit_) return false;
+        std::string name = Utf8Name(node.name);
+        if (node.isValue) return parent.FindValue(name) != nullptr;
+        if (node.modifier == Modifier::kDelete) return false;
+        const reg::Key* key = parent.FindSubkey(name);
+        if (!key) return false;
+        if (node.modifier == Modifier::kForceRemove) return true;
+        for (const Node& child : node.children) {
+            if (WouldChange(*key, child)) return true;
+        }
+        if (node.modifier == Modifier::kNoRemove) return false;
+        return (node.hasData && key->FindValue("")) ||
+               (key->subkeys.empty() && key->values.empty());
     }
 
-    void RemoveNode(HKEY parent, const Node& node) {
-        if (node.order >= limit_) return;
-        if (node.isValue) {
-            Note(RegDeleteValueA(parent, node.name.c_str()));
-            return;
-        }
-        switch (node.modifier) {
-            case Modifier::kDelete:
-                return;
-            case Modifier::kForceRemove:
-                Note(DeleteTree(parent, node.name));
-                return;
-            case Modifier::kNoRemove:
-            case Modifier::kNone:
-                break;
-        }
-        RegKey key;
-        LONG status = RegOpenKeyExA(parent, node.name.c_str(), 0, kAccess, key.Put());
-        if (status != 0) {
-            Note(status);
-            return;
-        }
-        for (const Node& child : node.children) RemoveNode(key.Get(), child);
-        if (node.modifier == Modifier::kNoRemove) return;
-        if (node.hasData) Note(RegDeleteValueA(key.Get(), nullptr));
-        bool empty = false;
-        if (!IsEmpty(key.Get(), &empty)) return;
-        key.Close();
-        if (empty) Note(RegDeleteKeyA(parent, node.name.c_str()));
-    }
-
-    // Whether `key` holds neither subkeys nor values; false when that cannot be told.
-    bool IsEmpty(HKEY key, bool* empty) {
-        char name[256];
-        DWORD size = sizeof name;
-        LONG status = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (status == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {  // no subkey: is there a value?
-            size = sizeof name;
-            status = RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-        }
-        if (status == 0 || status == static_cast<LONG>(ERROR_MORE_DATA)) {
-            *empty = false;
-            return true;
-        }
-        if (status != static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
-            Note(status);
-            return false;
-        }
-        *empty = true;
+    bool RemoveNode(reg::Key& parent, const Node& node) const {
+        if (node.order >= limit_) return false;
+        std::string name = Utf8Name(node.name);
+        if (node.isValue) return parent.RemoveValue(name);
+        if (node.modifier == Modifier::kDelete) return false;
+        if (node.modifier == Modifier::kForceRemove) return parent.RemoveSubkey(name);
+        reg::Key* key = parent.FindSubkey(name);
+        if (!key) return false;
+        bool changed = false;
+        for (const Node& child : node.children) changed |= RemoveNode(*key, child);
+        if (node.modifier == Modifier::kNoRemove) return changed;
+        if (node.hasData) changed |= key->RemoveValue("");
+        // Keys that others share keep what the others put there, and so stay.
+        if (!key->subkeys.empty() || !key->values.empty()) return changed;
+        parent.RemoveSubkey(name);
         return true;
     }
 
+    // As the registry functions take a name: up to its first zero, and in UTF-8.
+    static std::string Utf8Name(const std::string& ansi) {
+        return WideToUtf8(AnsiToWide(std::string_view(ansi.c_str())));
+    }
+
     int limit_;
-    LONG first_ = 0;
 };
 
 }  // namespace
@@ -193,7 +193,17 @@ LONG ApplyRegister(const Script& script) {
 
 LONG ApplyRemove(const Script& script, int limit) {
     Remover remover(limit);
-    return remover.Remove(script);
+    DWORD status = reg::UpdateHive([&](reg::Hive& hive, bool* changed) -> DWORD {
+        *changed = remover.Remove(hive, script);
+        return 0;
+    });
+    // Removing what is already gone needs no write, so it succeeds also where the hive cannot be
+    // written. Asked only after a failure: the question costs a parse of the hive.
+    if (status != 0) {
+        reg::HiveSnapshot now;
+        if (reg::LoadHive(&now) == 0 && !remover.WouldChange(*now, script)) return 0;
+    }
+    return static_cast<LONG>(status);
 }
 
 }  // namespace vrex::registrar

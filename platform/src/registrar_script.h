@@ -52,8 +52,9 @@ bool Parse(std::string_view text, const Replacements& replacements, Script* scri
 // success); the hive is then as it was.
 LONG ApplyRegister(const Script& script);
 
-// Remove mode, for the nodes whose order is below `limit` (all of them by default). Returns
-// the first registry status that failed, other than "not found".
+// Remove mode, for the nodes whose order is below `limit` (all of them by default), in one
+// replace of the hive. Returns the registry status of a read or write that failed (0 on
+// success); the hive is then as it was.
 LONG ApplyRemove(const Script& script, int limit = 0x7FFFFFFF);
 
 }  // namespace vrex::registrar

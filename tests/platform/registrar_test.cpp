@@ -346,6 +346,16 @@ TEST_F(RegistrarTest, AReadOnlyHiveFailsWithAccessDeniedAndChangesNothing) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
+TEST_F(RegistrarTest, RemovingWhatIsGoneNeedsNoWritableHive) {
+    // A read-only hive that holds the shared key but not the class below it.
+    RegisterNeighbour();
+    std::string before = HiveText();
+    ASSERT_EQ(::chmod(hive_.c_str(), 0444), 0);
+    EXPECT_EQ(Unregister(kComponentScript), S_OK);
+    ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
+    EXPECT_EQ(HiveText(), before);
+}
+
 TEST_F(RegistrarTest, AReadOnlyHiveRefusesAnUpdateOfAnExistingRegistration) {
     ASSERT_EQ(Register(kComponentScript), S_OK);
     std::string before = HiveText();

@@ -222,6 +222,48 @@ TEST_F(RegistryCacheTest, ARegistrationReplacesTheHiveOnce) {
     EXPECT_EQ(0u, ReadNumber());
 }
 
+// Forty keys below a shared key that stays, each with a default value and two named values.
+std::string FortyKeyScript() {
+    std::string script = "HKCR {\n NoRemove Shared {\n";
+    for (int i = 0; i < 40; ++i) {
+        script += "  Bench" + std::to_string(i) + " = s 'v' { val A = d 1\n val B = s 'b' }\n";
+    }
+    return script + " }\n ForceRemove Gone { Sub }\n Delete Missing\n}\n";
+}
+
+TEST_F(RegistryCacheTest, AnUnregistrationReplacesTheHiveOnce) {
+    WriteHive(HiveWithNumber(0));
+    vrex::Registrar registrar;
+    ASSERT_EQ(S_OK, registrar.StringRegister(FortyKeyScript()));
+    ASSERT_TRUE(vrex_test::WriteText(HKEY_CLASSES_ROOT, "Shared\\Theirs", nullptr, "kept"));
+    int opens = 0, renames = 0;
+    watch_.Take(&opens, &renames);
+    ASSERT_EQ(S_OK, registrar.StringUnregister(FortyKeyScript()));
+    watch_.Take(&opens, &renames);
+    EXPECT_EQ(1, renames);
+    EXPECT_EQ(std::vector<std::string>{"Theirs"},
+              vrex_test::SubkeyNames(HKEY_CLASSES_ROOT, "Shared"));
+    EXPECT_FALSE(vrex_test::KeyExists(HKEY_CLASSES_ROOT, "Gone"));
+    EXPECT_EQ(0u, ReadNumber());
+}
+
+TEST_F(RegistryCacheTest, AnUnregistrationWhoseWriteFailsRemovesNothing) {
+    WriteHive(HiveWithNumber(0));
+    vrex::Registrar registrar;
+    ASSERT_EQ(S_OK, registrar.StringRegister(FortyKeyScript()));
+    std::string before = HiveText();
+    // The new hive is written beside the old one first: a folder in its place refuses it.
+    ASSERT_EQ(0, ::mkdir((hive_ + ".new").c_str(), 0755));
+    int opens = 0, renames = 0;
+    watch_.Take(&opens, &renames);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+              registrar.StringUnregister(FortyKeyScript()));
+    watch_.Take(&opens, &renames);
+    EXPECT_EQ(0, renames);
+    EXPECT_EQ(before, HiveText());
+    ASSERT_EQ(0, ::rmdir((hive_ + ".new").c_str()));
+}
+
 TEST_F(RegistryCacheTest, AFailingRegistrationWritesNothing) {
     WriteHive(HiveWithNumber(0));
     std::string before = HiveText();

@@ -42,8 +42,10 @@
 //   - a plain key: its subkeys are removed as the script says, then its values; the key itself
 //     goes only when nothing else is left in it, so keys that others share survive;
 //   - named values are deleted; Delete entries do nothing.
-// Keys and values that are already gone are not errors. Remove mode goes on after a failure
-// and returns the first one.
+// Keys and values that are already gone are not errors, also on a hive that cannot be written.
+// The whole run is applied at once and written in one replace of the file, as in register mode:
+// a hive that cannot be read or written returns HRESULT_FROM_WIN32 of its status with nothing
+// removed.
 #pragma once
 
 #include <string>
