@@ -5,6 +5,9 @@
 //            SQLite (WAL, synchronous=FULL), one INSERT per transaction
 //   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
 //            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
+//   unheld   Open + AddRecord + Close of a log of 1,000,000 small records, as an append to a log
+//            that nobody holds makes it | open, a walk of the Length fields read in 1 MiB
+//            blocks, the two pwrites and one fdatasync of an append, and close
 //   memory   bytes held per listed record after opening 1,000,000; memory kept after reading
 //            every record once and closing
 //   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -321,6 +325,56 @@ void BM_Open_SequentialRead(benchmark::State& state) {
     }
 }
 
+// --- unheld -------------------------------------------------------------------------------
+
+void BM_AppendUnheld_Store(benchmark::State& state) {
+    const std::string copy = BenchFolder() + "/unheld.vdl";
+    CopyMillionLog(copy);
+    vrex::BStr user(u"bench"), shortText(u"change 1"), fullText(u"");
+    vrex::Variant empty;
+    for (auto _ : state) {
+        vrexlog::CLogStore store;
+        if (store.Open(copy.c_str()) != S_OK ||
+            store.AddRecord(user.Get(), 45000.5, shortText.Get(), fullText.Get(), 0,
+                            *empty.Get()) != S_OK ||
+            store.Close() != S_OK)
+            std::abort();
+    }
+}
+
+// The least an unheld append can do: find the end by the Length fields, as any reader that
+// trusts nothing must, then append as BM_Append_RawSyscalls does.
+void BM_AppendUnheld_Raw(benchmark::State& state) {
+    const std::string copy = BenchFolder() + "/unheld-raw.vdl";
+    CopyMillionLog(copy);
+    auto buffer = std::make_unique<char[]>(1 << 20);
+    std::string record = RecordBytes(1);
+    const std::int32_t length = static_cast<std::int32_t>(record.size());
+    vrexlog::StoreInt32(record.data(), 0);
+    for (auto _ : state) {
+        const int fd = ::open(copy.c_str(), O_RDWR);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+        off_t at = 0;
+        while (at < st.st_size) {
+            const ssize_t n = ::pread(fd, buffer.get(), 1 << 20, at);
+            if (n < vrexlog::kLengthFieldSize + 1) std::abort();
+            off_t in = 0;
+            while (in + vrexlog::kLengthFieldSize + 1 <= n) {
+                const std::int32_t l = vrexlog::LoadInt32(buffer.get() + in);
+                if (l < vrexlog::kSmallestRecord) std::abort();
+                benchmark::DoNotOptimize(buffer[static_cast<std::size_t>(in) + 4]);
+                in += l;
+            }
+            at += in;
+        }
+        if (at != st.st_size ||
+            ::pwrite(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
+            ::pwrite(fd, &length, 4, at) != 4 || ::fdatasync(fd) != 0 || ::close(fd) != 0)
+            std::abort();
+    }
+}
+
 void BM_Memory_PerRecord(benchmark::State& state) {
     const std::string& path = MillionLog();
     for (auto _ : state) {
@@ -555,6 +609,8 @@ BENCHMARK(BM_Append_Interleaved)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendUnheld_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendUnheld_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_AfterRelease)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete_First_Store)->Arg(0)->Arg(1)->UseRealTime()->Iterations(2000);
