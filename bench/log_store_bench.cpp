@@ -9,8 +9,8 @@
 //            that nobody holds makes it | open, a walk of the Length fields read in 1 MiB
 //            blocks, the two pwrites and one fdatasync of an append, and close
 //   (the Interleaved rows take turns with the peer, for a ratio that holds on a busy machine)
-//   memory   bytes held per listed record after opening 1,000,000; memory kept after reading
-//            every record once and closing
+//   memory   bytes held per listed record after opening 1,000,000 and reading the first (the
+//            read lists them); memory kept after reading every record once and closing
 //   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
 //            shift alone | one 1-byte pwrite and fdatasync
 //   read     first ReadRecord of a record | a later one | with and without data; open and a
@@ -447,31 +447,35 @@ void BM_AppendUnheld_Interleaved(benchmark::State& state) {
     Alternate(state, std::ref(store), std::ref(raw));
 }
 
+// Reads record `i`, handing its values back as a client would.
+void ReadOneRecord(vrexlog::CLogStore& store, LONG i) {
+    BSTR u = nullptr, s = nullptr, f = nullptr;
+    DATE date;
+    LONG type;
+    VARIANT value;
+    VariantInit(&value);
+    if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+    SysFreeString(u);
+    SysFreeString(s);
+    SysFreeString(f);
+    VariantClear(&value);
+}
+
+// Reads every record of the store once, in order.
+void ReadEveryRecord(vrexlog::CLogStore& store) {
+    for (LONG i = 0; i < kRecords; ++i) ReadOneRecord(store, i);
+}
+
 void BM_Memory_PerRecord(benchmark::State& state) {
     const std::string& path = MillionLog();
     for (auto _ : state) {
         const long before = ResidentBytes();
         vrexlog::CLogStore store;
         if (store.Open(path.c_str()) != S_OK) std::abort();
+        ReadOneRecord(store, 0);  // the open only counts; the first read lists them
         const long after = ResidentBytes();
         state.counters["resident_bytes_per_record"] =
             static_cast<double>(after - before) / kRecords;
-    }
-}
-
-// Reads every record of the store once, in order, handing each value back as a client would.
-void ReadEveryRecord(vrexlog::CLogStore& store) {
-    for (LONG i = 0; i < kRecords; ++i) {
-        BSTR u = nullptr, s = nullptr, f = nullptr;
-        DATE date;
-        LONG type;
-        VARIANT value;
-        VariantInit(&value);
-        if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
-        SysFreeString(u);
-        SysFreeString(s);
-        SysFreeString(f);
-        VariantClear(&value);
     }
 }
 
