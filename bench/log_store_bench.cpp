@@ -5,8 +5,12 @@
 //            SQLite (WAL, synchronous=FULL), one INSERT per transaction
 //   open     Open + GetCount of 1,000,000 small records | SQLite open + SELECT count(*) of the
 //            same rows | one sequential read of the log file in 1 MiB blocks (page cache warm)
-//   memory   bytes held per listed record after opening 1,000,000; memory kept after reading
-//            every record once and closing
+//   unheld   Open + AddRecord + Close of a log of 1,000,000 small records, as an append to a log
+//            that nobody holds makes it | open, a walk of the Length fields read in 1 MiB
+//            blocks, the two pwrites and one fdatasync of an append, and close
+//   (the Interleaved rows take turns with the peer, for a ratio that holds on a busy machine)
+//   memory   bytes held per listed record after opening 1,000,000 and reading the first (the
+//            read lists them); memory kept after reading every record once and closing
 //   delete   DeleteRecord(0) and of the middle record of a 1,000,000-record store | the list's
 //            shift alone | one 1-byte pwrite and fdatasync
 //   read     first ReadRecord of a record | a later one | with and without data; open and a
@@ -15,6 +19,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -283,15 +289,54 @@ void BM_Append_Interleaved(benchmark::State& state) {
 
 // --- open ---------------------------------------------------------------------------------
 
+void OpenAndCount(const std::string& path) {
+    vrexlog::CLogStore store;
+    if (store.Open(path.c_str()) != S_OK) std::abort();
+    LONG count = 0;
+    store.GetCount(&count);
+    if (count != kRecords) std::abort();
+}
+
+void ReadSequentially(const std::string& path, char* buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer, 1 << 20)) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+}
+
+// The store's side and its peer taking turns, each timed on its own, so that the ratio holds
+// on a machine whose other work slows both alike; the store's time is the row's.
+template <typename Store, typename Peer>
+void Alternate(benchmark::State& state, Store store, Peer peer) {
+    using Clock = std::chrono::steady_clock;
+    double storeTime = 0, peerTime = 0;
+    bool storeFirst = true;
+    for (auto _ : state) {
+        double t = 0;
+        for (int i = 0; i < 2; ++i) {
+            const auto t0 = Clock::now();
+            if ((i == 0) == storeFirst) {
+                store();
+                t = std::chrono::duration<double>(Clock::now() - t0).count();
+                storeTime += t;
+            } else {
+                peer();
+                peerTime += std::chrono::duration<double>(Clock::now() - t0).count();
+            }
+        }
+        storeFirst = !storeFirst;
+        state.SetIterationTime(t);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["store_ms"] = storeTime / n * 1e3;
+    state.counters["peer_ms"] = peerTime / n * 1e3;
+    state.counters["store_per_peer"] = storeTime / peerTime;
+}
+
 void BM_Open_Store(benchmark::State& state) {
     const std::string& path = MillionLog();
-    for (auto _ : state) {
-        vrexlog::CLogStore store;
-        if (store.Open(path.c_str()) != S_OK) std::abort();
-        LONG count = 0;
-        store.GetCount(&count);
-        if (count != kRecords) std::abort();
-    }
+    for (auto _ : state) OpenAndCount(path);
 }
 
 void BM_Open_Sqlite(benchmark::State& state) {
@@ -311,14 +356,114 @@ void BM_Open_Sqlite(benchmark::State& state) {
 void BM_Open_SequentialRead(benchmark::State& state) {
     const std::string& path = MillionLog();
     auto buffer = std::make_unique<char[]>(1 << 20);
-    for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        std::size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.get(), 1 << 20)) > 0;)
-            total += static_cast<std::size_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(total);
+    for (auto _ : state) ReadSequentially(path, buffer.get());
+}
+
+// Open + GetCount and the sequential read; the goal: store_per_peer 1.3 or less.
+void BM_Open_Interleaved(benchmark::State& state) {
+    const std::string& path = MillionLog();
+    auto buffer = std::make_unique<char[]>(1 << 20);
+    Alternate(
+        state, [&] { OpenAndCount(path); }, [&] { ReadSequentially(path, buffer.get()); });
+}
+
+// --- unheld -------------------------------------------------------------------------------
+
+class UnheldStore {
+  public:
+    explicit UnheldStore(std::string path) : path_(std::move(path)) { CopyMillionLog(path_); }
+    void operator()() {
+        vrexlog::CLogStore store;
+        if (store.Open(path_.c_str()) != S_OK ||
+            store.AddRecord(user_.Get(), 45000.5, shortText_.Get(), fullText_.Get(), 0,
+                            *empty_.Get()) != S_OK ||
+            store.Close() != S_OK)
+            std::abort();
     }
+
+  private:
+    std::string path_;
+    vrex::BStr user_{u"bench"}, shortText_{u"change 1"}, fullText_{u""};
+    vrex::Variant empty_;
+};
+
+// The least an unheld append can do: find the end by the Length fields, as any reader that
+// trusts nothing must, then append as BM_Append_RawSyscalls does.
+class UnheldRaw {
+  public:
+    explicit UnheldRaw(std::string path)
+        : path_(std::move(path)),
+          buffer_(std::make_unique<char[]>(1 << 20)),
+          record_(RecordBytes(1)),
+          length_(static_cast<std::int32_t>(record_.size())) {
+        CopyMillionLog(path_);
+        vrexlog::StoreInt32(record_.data(), 0);
+    }
+    void operator()() {
+        const int fd = ::open(path_.c_str(), O_RDWR);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+        off_t at = 0;
+        while (at < st.st_size) {
+            const ssize_t n = ::pread(fd, buffer_.get(), 1 << 20, at);
+            if (n < vrexlog::kLengthFieldSize + 1) std::abort();
+            off_t in = 0;
+            while (in + vrexlog::kLengthFieldSize + 1 <= n) {
+                const std::int32_t l = vrexlog::LoadInt32(buffer_.get() + in);
+                if (l < vrexlog::kSmallestRecord) std::abort();
+                benchmark::DoNotOptimize(buffer_[static_cast<std::size_t>(in) + 4]);
+                in += l;
+            }
+            at += in;
+        }
+        if (at != st.st_size ||
+            ::pwrite(fd, record_.data(), record_.size(), at) !=
+                static_cast<ssize_t>(record_.size()) ||
+            ::pwrite(fd, &length_, 4, at) != 4 || ::fdatasync(fd) != 0 || ::close(fd) != 0)
+            std::abort();
+    }
+
+  private:
+    std::string path_;
+    std::unique_ptr<char[]> buffer_;
+    std::string record_;
+    std::int32_t length_;
+};
+
+void BM_AppendUnheld_Store(benchmark::State& state) {
+    UnheldStore append(BenchFolder() + "/unheld.vdl");
+    for (auto _ : state) append();
+}
+
+void BM_AppendUnheld_Raw(benchmark::State& state) {
+    UnheldRaw append(BenchFolder() + "/unheld-raw.vdl");
+    for (auto _ : state) append();
+}
+
+// Both, taking turns; the goal: store_per_peer 1.1 or less.
+void BM_AppendUnheld_Interleaved(benchmark::State& state) {
+    UnheldStore store(BenchFolder() + "/unheld.vdl");
+    UnheldRaw raw(BenchFolder() + "/unheld-raw.vdl");
+    Alternate(state, std::ref(store), std::ref(raw));
+}
+
+// Reads record `i`, handing its values back as a client would.
+void ReadOneRecord(vrexlog::CLogStore& store, LONG i) {
+    BSTR u = nullptr, s = nullptr, f = nullptr;
+    DATE date;
+    LONG type;
+    VARIANT value;
+    VariantInit(&value);
+    if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
+    SysFreeString(u);
+    SysFreeString(s);
+    SysFreeString(f);
+    VariantClear(&value);
+}
+
+// Reads every record of the store once, in order.
+void ReadEveryRecord(vrexlog::CLogStore& store) {
+    for (LONG i = 0; i < kRecords; ++i) ReadOneRecord(store, i);
 }
 
 void BM_Memory_PerRecord(benchmark::State& state) {
@@ -327,25 +472,10 @@ void BM_Memory_PerRecord(benchmark::State& state) {
         const long before = ResidentBytes();
         vrexlog::CLogStore store;
         if (store.Open(path.c_str()) != S_OK) std::abort();
+        ReadOneRecord(store, 0);  // the open only counts; the first read lists them
         const long after = ResidentBytes();
         state.counters["resident_bytes_per_record"] =
             static_cast<double>(after - before) / kRecords;
-    }
-}
-
-// Reads every record of the store once, in order, handing each value back as a client would.
-void ReadEveryRecord(vrexlog::CLogStore& store) {
-    for (LONG i = 0; i < kRecords; ++i) {
-        BSTR u = nullptr, s = nullptr, f = nullptr;
-        DATE date;
-        LONG type;
-        VARIANT value;
-        VariantInit(&value);
-        if (store.ReadRecord(i, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
-        SysFreeString(u);
-        SysFreeString(s);
-        SysFreeString(f);
-        VariantClear(&value);
     }
 }
 
@@ -555,6 +685,10 @@ BENCHMARK(BM_Append_Interleaved)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_Open_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Open_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open_Interleaved)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_AppendUnheld_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendUnheld_Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendUnheld_Interleaved)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Memory_PerRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memory_AfterRelease)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delete_First_Store)->Arg(0)->Arg(1)->UseRealTime()->Iterations(2000);

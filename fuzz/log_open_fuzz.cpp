@@ -3,7 +3,9 @@
 // a hang or an allocation beyond the file's size (run with -malloc_limit_mb and -rss_limit_mb).
 // What it lists and reads is held against the file's bytes walked here as the format says,
 // apart from the store's code: every record read must give exactly what lies inside its own
-// Length, or fail when its fields do not fit there.
+// Length, or fail when its fields do not fit there. The scan that only counts (an open's, an
+// unheld append's) must judge the bytes as the scan that lists does: the same verdict, the same
+// findings, as many records.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,10 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "storage/log_scan.h"
 #include "storage/log_store.h"
+#include "storage/posix_log_file.h"
 #include "vrex/codepage.h"
 #include "vrex/holders.h"
 
@@ -145,6 +150,27 @@ std::vector<Expected> LiveRecords(const std::uint8_t* data, std::size_t size) {
     return live;
 }
 
+// Both scans of the file at `path`, which must agree; the live records a store keeps of it.
+std::size_t ScansAgree(const std::string& path) {
+    std::unique_ptr<vrexlog::PosixLogFile> file;
+    Require(vrexlog::PosixLogFile::Open(path.c_str(), OPEN_EXISTING, &file) == 0);
+    vrexlog::CRecordList list;
+    vrexlog::ScanFindings listed;
+    const HRESULT listing = vrexlog::ScanLog(*file, list, &listed);
+    vrexlog::LiveCount count;
+    vrexlog::ScanFindings counted;
+    Require(vrexlog::CountLog(*file, &count, &counted) == listing);
+    Require(counted.damageOffset == listed.damageOffset &&
+            counted.shortTailOffset == listed.shortTailOffset &&
+            counted.cutOffset == listed.cutOffset);
+    Require(count.listed == list.Count());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        kept += listed.cutOffset < 0 || list.At(i).offset < listed.cutOffset;
+    Require(count.kept == kept);
+    return count.kept;
+}
+
 bool SameText(BSTR got, const std::string& ansi) {
     const std::u16string wide = vrex::AnsiToWide(ansi);
     return SysStringLen(got) == wide.size() &&
@@ -197,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LONG expected = 0;
     {
         const std::vector<Expected> live = LiveRecords(data, size);
+        Require(ScansAgree(path) == live.size());
         vrexlog::CLogStore store;
         // Any bytes at all open: damage is set aside and cut away.
         Require(store.Open(path.c_str()) == S_OK);

@@ -1,6 +1,7 @@
-// The scan that lists a log file's live records when the log is loaded.
+// The scan that judges a log file and lists or counts its live records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "storage/log_file.h"
@@ -33,5 +34,19 @@ struct ScanFindings {
 // few reads however many records the file holds.
 HRESULT ScanLog(LogFile& file, CRecordList& records, ScanFindings* findings = nullptr,
                 CRecordList* deleted = nullptr);
+
+// The live records that a scan passes, counted instead of listed.
+struct LiveCount {
+    // As many as ScanLog lists.
+    std::size_t listed = 0;
+    // Of those, the ones wholly before the cut (all of them when there is none): what a store
+    // keeps of the file.
+    std::size_t kept = 0;
+};
+
+// The same walk as ScanLog, by the same code, with the same result and findings, but nothing is
+// listed: for a store that must know whether the file is sound, where it ends and how many
+// records it keeps, but not yet where each one lies.
+HRESULT CountLog(LogFile& file, LiveCount* count, ScanFindings* findings = nullptr);
 
 }  // namespace vrexlog

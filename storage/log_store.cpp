@@ -69,6 +69,34 @@ class BlockFile final : public LogFile {
     std::size_t size_;
 };
 
+// The file as far as the store's own changes left it sound. A failed append whose cut-back
+// failed too leaves bytes behind that end, which the next change cuts away; until then a scan
+// must not take them for records.
+class SoundPart final : public LogFile {
+  public:
+    SoundPart(LogFile& file, std::int64_t end) noexcept : file_(file), end_(end) {}
+
+    DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+        const std::int64_t left = std::max<std::int64_t>(0, end_ - offset);
+        return file_.ReadAt(offset, buffer, std::min(n, static_cast<std::size_t>(left)), read);
+    }
+    DWORD WriteAt(std::int64_t, std::span<const WritePiece>) override {
+        return ERROR_INVALID_FUNCTION;
+    }
+    DWORD GetSize(std::int64_t* size) override {
+        *size = end_;
+        return 0;
+    }
+    DWORD SetSize(std::int64_t) override { return ERROR_INVALID_FUNCTION; }
+    DWORD Flush() override { return ERROR_INVALID_FUNCTION; }
+    const std::string& Path() const override { return file_.Path(); }
+    DWORD LastError() const override { return file_.LastError(); }
+
+  private:
+    LogFile& file_;
+    std::int64_t end_;
+};
+
 // Read ahead of a record read in order: enough for the headers of a few thousand small ones.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -108,7 +136,7 @@ HRESULT CLogStore::Open(const char* path) {
         if (error != 0) return OpenFailed(error);
         // The file is not necessarily still empty: it had its name before this process held
         // it, and another opener may have appended in that window.
-        return ListRecords(std::move(created));
+        return CountRecords(std::move(created));
     });
 }
 
@@ -120,29 +148,51 @@ HRESULT CLogStore::Load(const char* path) {
         std::unique_ptr<PosixLogFile> opened;
         DWORD error = PosixLogFile::Open(path, OPEN_EXISTING, &opened);
         if (error != 0) return OpenFailed(error);
-        return ListRecords(std::move(opened));
+        return CountRecords(std::move(opened));
     });
 }
 
-HRESULT CLogStore::ListRecords(std::unique_ptr<LogFile> file) {
+HRESULT CLogStore::CountRecords(std::unique_ptr<LogFile> file) {
     Attach(std::move(file));
+    // Judged and counted only: an append to a log that nobody holds opens it for one record, and
+    // would build a list of a million entries to throw it away. The list waits for the first
+    // operation that needs to know where a record lies.
     ScanFindings found;
-    HRESULT hr = ScanLog(*file_, records_, &found);
-    if (hr == E_UNEXPECTED || (SUCCEEDED(hr) && found.cutOffset >= 0)) {
-        // Only records wholly before the cut stay listed.
-        while (records_.Count() > 0 && records_.At(records_.Count() - 1).offset >= found.cutOffset)
-            records_.RemoveAt(records_.Count() - 1);
+    LiveCount live;
+    HRESULT hr = CountLog(*file_, &live, &found);
+    if (hr == E_UNEXPECTED || (SUCCEEDED(hr) && found.cutOffset >= 0))
         hr = SetAsideAndCut(found.cutOffset);
-    }
     if (FAILED(hr)) {
         const DWORD cause = file_->LastError();
         Close();
         lastError_ = cause;
         return hr;
     }
+    unlisted_ = live.kept;
     NoteSoundEnd();
     lastError_ = 0;
     return S_OK;
+}
+
+std::size_t CLogStore::Count() const noexcept {
+    return listed_ ? records_.Count() : unlisted_;
+}
+
+HRESULT CLogStore::ListNow() {
+    if (listed_) return S_OK;
+    // Nobody else has written since the count (the share mode keeps every writer of the
+    // platform layer out), so the same walk finds the same records, and ours behind them.
+    SoundPart sound(*file_, soundEnd_);
+    ScanFindings found;
+    HRESULT hr = ScanLog(sound, records_, &found);
+    if (hr == S_OK && found.cutOffset < 0 && records_.Count() == unlisted_) {
+        listed_ = true;
+        return S_OK;
+    }
+    // A program that ignores share modes has changed the file under us: nothing it now holds
+    // is taken for one of the records that were counted.
+    records_.Clear();
+    return E_FAIL;
 }
 
 bool CLogStore::ReadAhead(std::size_t item, CLogRecord& record, VARIANT* data, HRESULT* result) {
@@ -204,6 +254,8 @@ HRESULT CLogStore::Close() {
         vrex::ScopedLock guard(lock_);
         file_.reset();
         records_.Clear();
+        listed_ = false;
+        unlisted_ = 0;
         soundEnd_ = 0;
         refusal_ = S_OK;
     });
@@ -222,7 +274,7 @@ HRESULT CLogStore::GetCount(LONG* count) {
     return vrex::Guard([&]() -> HRESULT {
         vrex::ScopedLock guard(lock_);
         if (!IsOpen()) return E_UNEXPECTED;
-        *count = static_cast<LONG>(records_.Count());
+        *count = static_cast<LONG>(Count());
         return S_OK;
     });
 }
@@ -233,7 +285,8 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
     return vrex::Guard([&]() -> HRESULT {
         vrex::ScopedLock guard(lock_);
         if (!IsOpen()) return E_UNEXPECTED;
-        if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
+        if (Item < 0 || static_cast<std::size_t>(Item) >= Count()) return E_INVALIDARG;
+        if (HRESULT listing = ListNow(); FAILED(listing)) return listing;
 
         vrex::Variant value;
         const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
@@ -380,7 +433,7 @@ void CLogStore::AppendGroup(std::span<Change* const> group) {
     // Room in the list first: a record on the disk but missing from the list would surface
     // only at the next open.
     try {
-        records_.Reserve(records_.Count() + group.size());
+        if (listed_) records_.Reserve(records_.Count() + group.size());
     } catch (...) {
         return failAll(E_OUTOFMEMORY);
     }
@@ -410,8 +463,12 @@ void CLogStore::AppendGroup(std::span<Change* const> group) {
         Change& c = *written[i];
         c.result = hr;
         if (FAILED(hr)) continue;
-        records_.Append(c.record.Offset, c.record.Length);
-        c.count = static_cast<LONG>(records_.Count());
+        if (listed_) {
+            records_.Append(c.record.Offset, c.record.Length);
+        } else {
+            ++unlisted_;
+        }
+        c.count = static_cast<LONG>(Count());
         soundEnd_ = std::int64_t{c.record.Offset} + c.record.Length;
     }
 }
@@ -468,8 +525,10 @@ void CLogStore::RefuseChanges(HRESULT refusal) {
 }
 
 HRESULT CLogStore::DeleteNow(LONG Item) {
-    if (Item < 0 || static_cast<std::size_t>(Item) >= records_.Count()) return E_INVALIDARG;
-    HRESULT hr = RepairTail();
+    if (Item < 0 || static_cast<std::size_t>(Item) >= Count()) return E_INVALIDARG;
+    HRESULT hr = ListNow();
+    if (FAILED(hr)) return hr;
+    hr = RepairTail();
     if (FAILED(hr)) return hr;
     const CRecordList::Entry entry = records_.At(static_cast<std::size_t>(Item));
     CLogRecord record;
@@ -485,6 +544,7 @@ HRESULT CLogStore::DeleteNow(LONG Item) {
 HRESULT CLogStore::ClearNow() {
     if (file_->SetSize(0) != 0) return E_FAIL;
     records_.Clear();
+    listed_ = true;
     soundEnd_ = 0;
     return file_->Flush() == 0 ? S_OK : E_FAIL;
 }

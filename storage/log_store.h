@@ -52,11 +52,13 @@ class CLogStore {
     // HRESULT: 0x80070003 for a missing folder, 0x80070020 for a file held open elsewhere,
     // 0x80070005 for a read-only file; the file is then unchanged.
     HRESULT Open(const char* path);
-    // Opens an existing file and lists its records. A damaged file is kept: it is first copied
-    // beside itself whole, as <path>.damaged-<YYYYMMDD-HHMMSS> (synced), then cut where the
-    // damage begins, and the store opens on the sound records before it. A last record cut
-    // short (it claims more bytes than the file has), which a scan passes, counts as damage
-    // here: the next append would land inside it and be lost to every later scan.
+    // Opens an existing file and counts its records; where each one lies is listed at the first
+    // read or delete, so that an open for an append or a count walks the file once and keeps no
+    // list. A damaged file is kept: it is first copied beside itself whole, as
+    // <path>.damaged-<YYYYMMDD-HHMMSS> (synced), then cut where the damage begins, and the store
+    // opens on the sound records before it. A last record cut short (it claims more bytes than
+    // the file has), which a scan passes, counts as damage here: the next append would land
+    // inside it and be lost to every later scan.
     HRESULT Load(const char* path);
     // Closes the file and forgets all records.
     HRESULT Close();
@@ -64,7 +66,9 @@ class CLogStore {
 
     // Every record operation gives E_UNEXPECTED on a closed store; those that take a position
     // give E_INVALIDARG for one outside 0 .. count - 1; null out pointers are refused with
-    // E_POINTER before the lock is taken.
+    // E_POINTER before the lock is taken. The first ReadRecord or DeleteRecord lists the records
+    // and gives E_FAIL, changing nothing, when the file no longer holds those that were counted
+    // (a program that ignores share modes wrote to it).
     HRESULT GetCount(LONG* count);
     // The record's texts come back as new automation strings and its data as a new value
     // (VT_EMPTY or a byte array with lower bound 0), all owned by the caller; `Data` is
@@ -115,8 +119,11 @@ class CLogStore {
     HRESULT ClearNow() VREX_REQUIRES(lock_);
 
     void Attach(std::unique_ptr<LogFile> file);
-    // Holds `file` and lists its records, setting damage aside; closes the store on failure.
-    HRESULT ListRecords(std::unique_ptr<LogFile> file) VREX_REQUIRES(lock_);
+    // Holds `file` and counts its records, setting damage aside; closes the store on failure.
+    HRESULT CountRecords(std::unique_ptr<LogFile> file) VREX_REQUIRES(lock_);
+    // Lists the records that were only counted so far.
+    HRESULT ListNow() VREX_REQUIRES(lock_);
+    std::size_t Count() const noexcept VREX_REQUIRES(lock_);
     HRESULT SetAsideAndCut(std::int64_t damageOffset) VREX_REQUIRES(lock_);
     HRESULT RepairTail() VREX_REQUIRES(lock_);
     void NoteSoundEnd() VREX_REQUIRES(lock_);
@@ -137,6 +144,9 @@ class CLogStore {
     vrex::CriticalSection lock_;
     HRESULT refusal_ VREX_GUARDED_BY(lock_) = S_OK;
     CRecordList records_ VREX_GUARDED_BY(lock_);
+    // Whether records_ lists every record; until then they are only counted, in unlisted_.
+    bool listed_ VREX_GUARDED_BY(lock_) = false;
+    std::size_t unlisted_ VREX_GUARDED_BY(lock_) = 0;
     std::unique_ptr<LogFile> file_;
     FileWrapper wrapper_;
     // Where the file ended after the last change that held; a failed append whose cut-back

@@ -1,6 +1,6 @@
 // The ordered list of a log's live records, as the store holds it.
 //
-// A log of a million records is listed at every open, and most records are never read, so a
+// A log of a million records is listed at its first read, and most records are never read, so a
 // listed record costs 8 bytes: where it lies and how long it is. The header of a record that
 // has been read (its date, texts, type and where its data lies) is kept out of line, keyed by
 // the record's offset, which no two live records share.

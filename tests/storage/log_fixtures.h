@@ -1,6 +1,8 @@
 // Small log file fixtures, built byte by byte apart from the code under test, and helpers for
-// byte-array values.
+// byte-array values and for the heap in use.
 #pragma once
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +18,25 @@
 #include "storage/posix_log_file.h"
 #include "vrex/holders.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VREX_OWN_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VREX_OWN_MALLOC 0
+#endif
+#endif
+#ifndef VREX_OWN_MALLOC
+#define VREX_OWN_MALLOC 1
+#endif
+
 namespace storage_test {
+
+// Heap bytes in use, the large allocations that glibc maps on their own included (and the
+// small chunks its per-thread caches hold, hence some slack in the checks).
+inline std::size_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 inline std::string Le32(std::int32_t v) {
     std::string s(4, '\0');

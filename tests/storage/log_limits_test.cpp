@@ -151,7 +151,7 @@ VREX_TEST_CHILD(open_under_cap) {
     return 0;
 }
 
-// A sparse log of 2^31 - 1 bytes with one or two records: the list that the open makes is as
+// A sparse log of 2^31 - 1 bytes with one or two records: the list that the first read makes is as
 // large as the records it finds, not as the file could hold at 33 bytes a record.
 TEST(LogLimitsTest, AHugeLogOfFewRecordsOpensInLittleMemory) {
 #ifdef VREX_UNDER_SANITIZER

@@ -1,5 +1,5 @@
-// The scan that lists a log file's live records: its edge cases as a table of small files, and
-// its block walking over files far larger than one block.
+// The scan that lists a log file's live records, and the one that only counts them: their edge
+// cases as a table of small files, and their block walking over files far larger than one block.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -14,6 +14,8 @@ namespace {
 using namespace storage_test;
 using Listed = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
+// Lists the records of `bytes`, and checks that the scan that only counts them gives the same
+// verdict, the same findings and as many records.
 Listed Scan(const std::string& bytes, HRESULT* hr, vrexlog::ScanFindings* found) {
     vrex_test::TempDir dir;
     vrex_test::WriteFileBytes(dir.File("a.vdl"), bytes);
@@ -21,8 +23,19 @@ Listed Scan(const std::string& bytes, HRESULT* hr, vrexlog::ScanFindings* found)
     vrexlog::CRecordList list;
     *hr = vrexlog::ScanLog(*file, list, found);
     Listed listed;
-    for (std::size_t i = 0; i < list.Count(); ++i)
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
         listed.emplace_back(list.At(i).offset, list.At(i).length);
+        kept += found->cutOffset < 0 || list.At(i).offset < found->cutOffset;
+    }
+    vrexlog::LiveCount count;
+    vrexlog::ScanFindings counted;
+    EXPECT_EQ(*hr, vrexlog::CountLog(*file, &count, &counted));
+    EXPECT_EQ(found->damageOffset, counted.damageOffset);
+    EXPECT_EQ(found->shortTailOffset, counted.shortTailOffset);
+    EXPECT_EQ(found->cutOffset, counted.cutOffset);
+    EXPECT_EQ(listed.size(), count.listed);
+    EXPECT_EQ(kept, count.kept);
     EXPECT_EQ(bytes, vrex_test::ReadFileBytes(dir.File("a.vdl")));  // a scan never writes
     return listed;
 }
@@ -101,7 +114,7 @@ TEST(LogScanTest, EdgeCases) {
 }
 
 TEST(LogScanTest, WalksRecordsAcrossBlockBoundariesAndOverLargeRecords) {
-    // Records of every size from 33 to 99 bytes put Length and State fields astride each 1 MiB
+    // Records of every size from 33 to 99 bytes put Length and State fields astride each block
     // boundary; a few records of several MiB make the scan jump far past its block.
     std::string bytes;
     Listed expected;

@@ -127,4 +127,55 @@ TEST(LogSharedFolderTest, ACopyKeepsTheLogsGroupInASetGroupFolder) {
     EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
+// A program outside the platform layer (an editor) is not kept out by the share mode and may
+// rewrite a log that a store holds. The store lists the records it counted at the open only at
+// the first read or delete; if the file then no longer holds them, that read or delete fails and
+// writes nothing, and nothing of the rewritten file is taken for a record. Bytes added behind the
+// records are no record either: the next change cuts them away.
+TEST(LogSharedFolderTest, ALogRewrittenUnderTheStoreBeforeItsFirstReadIsNotTakenForItsRecords) {
+    Rec first, second;
+    first.user = "first";
+    second.user = "second";
+    const std::string bytes = first.Bytes() + second.Bytes();
+    const std::size_t at = first.Bytes().size();
+    std::string deleted = bytes;
+    deleted[at + 4] = '\0';
+    std::string broken = bytes;
+    broken.replace(at, 4, Le32(20));
+    struct Case {
+        const char* name;
+        std::string rewritten;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"the second record marked deleted", deleted, E_FAIL},
+        {"the second record's Length below 33", broken, E_FAIL},
+        {"a record added behind them", bytes + Rec().Bytes(), S_OK},
+    };
+    for (const Case& c : cases) {
+        for (bool remove : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (remove ? ", delete" : ", read"));
+            vrex_test::TempDir dir;
+            const std::string log = dir.File("{D}.vdl");
+            vrex_test::WriteFileBytes(log, bytes);
+            CLogStore store;
+            ASSERT_EQ(S_OK, store.Open(log.c_str()));
+            ASSERT_EQ(2, Count(store));
+            vrex_test::WriteFileBytes(log, c.rewritten);
+            Values v;
+            EXPECT_EQ(c.hr, remove ? store.DeleteRecord(1) : Read(store, 1, &v));
+            if (FAILED(c.hr)) {
+                EXPECT_EQ(2, Count(store));
+                EXPECT_EQ(c.rewritten, vrex_test::ReadFileBytes(log));
+                // And again: a failed listing is not half kept.
+                EXPECT_EQ(c.hr, Read(store, 0, &v));
+            } else if (remove) {
+                EXPECT_EQ(first.Bytes(), vrex_test::ReadFileBytes(log));
+            } else {
+                EXPECT_EQ(u"second", v.user);
+            }
+        }
+    }
+}
+
 }  // namespace

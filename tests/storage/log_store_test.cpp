@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log_fixtures.h"
+#include "storage/log_scan.h"
 #include "storage/log_store.h"
 #include "store_values.h"
 #include "test_files.h"
@@ -16,6 +17,21 @@ namespace {
 
 using namespace storage_test;
 using vrexlog::CLogStore;
+
+// The reads of one walk of the file at `path` that lists its records, as the store makes it at
+// the first read or delete after an open.
+int ListingReads(const std::string& path) {
+    FileCalls calls;
+    auto opened = OpenLogFile(path);
+    if (!opened) {
+        ADD_FAILURE() << "cannot open " << path;
+        return -1;
+    }
+    CountingFile file(std::move(opened), &calls);
+    vrexlog::CRecordList list;
+    EXPECT_EQ(S_OK, vrexlog::ScanLog(file, list));
+    return calls.reads;
+}
 
 TEST(LogStoreTest, OpenCreatesAMissingFileEmpty) {
     vrex_test::TempDir dir;
@@ -264,13 +280,15 @@ TEST(LogStoreTest, EachOperationCostsOnlyItsOwnFileCalls) {
     EXPECT_TRUE(is(delta([&] { Add(store, bare); }), 0, 2, 0, 1));
     EXPECT_TRUE(is(delta([&] { Add(store, large); }), 0, 2, 0, 1));
     ASSERT_EQ(S_OK, store.Close());
+    const int listing = ListingReads(dir.File("a.vdl"));
     ASSERT_EQ(S_OK, store.Open(dir.File("a.vdl").c_str()));
 
     Values v;
     LONG count;
     EXPECT_TRUE(is(delta([&] { store.GetCount(&count); }), 0, 0, 0, 0));
-    // First read: one read for a small record, data and all; later reads: the data only.
-    EXPECT_TRUE(is(delta([&] { Read(store, 0, &v); }), 1, 0, 0, 0));
+    // First read: the walk that lists the records, then one read for a small record, data and
+    // all; later reads: the data only.
+    EXPECT_TRUE(is(delta([&] { Read(store, 0, &v); }), listing + 1, 0, 0, 0));
     EXPECT_TRUE(is(delta([&] { Read(store, 0, &v); }), 1, 0, 0, 0));
     EXPECT_EQ(small, v);
     EXPECT_TRUE(is(delta([&] { Read(store, 1, &v); }), 1, 0, 0, 0));
@@ -294,6 +312,7 @@ TEST(LogStoreTest, ReadingInOrderReadsAheadInBlocks) {
         ASSERT_EQ(S_OK, writer.Open(path.c_str()));
         for (LONG i = 0; i < kRecords; ++i) ASSERT_EQ(S_OK, Add(writer, Sample(i)));
     }
+    const int listing = ListingReads(path);
     FileCalls calls;
     CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
         return std::make_unique<CountingFile>(std::move(f), &calls);
@@ -309,11 +328,11 @@ TEST(LogStoreTest, ReadingInOrderReadsAheadInBlocks) {
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     const int blocks = static_cast<int>(st.st_size / (64 * 1024)) + 1;
     ASSERT_GT(st.st_size, 2 * 64 * 1024);  // more than one block, or nothing is shown
-    // The first read is alone; then one per block, and one for the data of each record that
-    // has some (data is never kept).
+    // The walk that lists the records; the first read alone; then one per block, and one for
+    // the data of each record that has some (data is never kept).
     int dataReads = 0;
     for (LONG i = 0; i < kRecords; ++i) dataReads += Sample(i).data.empty() ? 0 : 1;
-    EXPECT_LE(calls.reads - before, 1 + blocks + 1 + dataReads);
+    EXPECT_LE(calls.reads - before, listing + 1 + blocks + 1 + dataReads);
 
     ASSERT_EQ(S_OK, store.Close());
     ASSERT_EQ(S_OK, store.Open(path.c_str()));
@@ -321,7 +340,68 @@ TEST(LogStoreTest, ReadingInOrderReadsAheadInBlocks) {
         const int at = calls.reads;
         ASSERT_EQ(S_OK, Read(store, i, &v));
         EXPECT_EQ(Sample(i), v);
-        EXPECT_EQ(1, calls.reads - at) << i;
+        // The first read lists the records first.
+        EXPECT_EQ(i == 1500 ? listing + 1 : 1, calls.reads - at) << i;
+    }
+}
+
+// An open judges and counts the records without listing them: an append to a log that nobody
+// holds opens it for one record and closes it again. The list is made when a record is first
+// read or deleted, and holds the records appended meanwhile.
+TEST(LogStoreTest, AnOpenCountsTheRecordsAndListsThemOnlyForAReadOrADelete) {
+    constexpr int kRecords = 100000;
+    vrex_test::TempDir dir;
+    const std::string path = dir.File("a.vdl");
+    std::string bytes;
+    for (int i = 0; i < kRecords; ++i) {
+        Rec rec;
+        rec.type = i;
+        rec.state = i % 10 == 9 ? 0x00 : 0xFF;
+        bytes += rec.Bytes();
+    }
+    constexpr LONG kLive = kRecords - kRecords / 10;
+    for (const char* first : {"read", "delete"}) {
+        SCOPED_TRACE(first);
+        vrex_test::WriteFileBytes(path, bytes);
+        FileCalls calls;
+        CLogStore store([&](std::unique_ptr<vrexlog::LogFile> f) {
+            return std::make_unique<CountingFile>(std::move(f), &calls);
+        });
+        const std::size_t before = HeapInUse();
+        ASSERT_EQ(S_OK, store.Open(path.c_str()));
+        // A list of them would take 8 bytes a record.
+        if (VREX_OWN_MALLOC) {
+            EXPECT_LT(HeapInUse(), before + 64 * 1024);
+        }
+        EXPECT_EQ(kLive, Count(store));
+        const int opened = calls.reads;
+        ASSERT_EQ(S_OK, Add(store, Sample(1)));
+        EXPECT_EQ(opened, calls.reads);  // an append reads nothing
+        EXPECT_EQ(kLive + 1, Count(store));
+        if (VREX_OWN_MALLOC) {
+            EXPECT_LT(HeapInUse(), before + 64 * 1024);
+        }
+
+        Values v;
+        if (std::string(first) == "read") {
+            ASSERT_EQ(S_OK, Read(store, kLive, &v));
+            EXPECT_EQ(Sample(1), v);
+        } else {
+            ASSERT_EQ(S_OK, store.DeleteRecord(0));
+            EXPECT_EQ(kLive, Count(store));
+            ASSERT_EQ(S_OK, Read(store, kLive - 1, &v));
+            EXPECT_EQ(Sample(1), v);
+        }
+        if (VREX_OWN_MALLOC) {
+            EXPECT_GT(HeapInUse(), before + 8 * kLive);
+        }
+        // Every tenth record of the file is deleted: the one at `position` has Type p + p / 9,
+        // counting the one deleted through the store.
+        const LONG gone = std::string(first) == "read" ? 0 : 1;
+        for (LONG position : {LONG{0}, kLive / 2, kLive - 1 - gone}) {
+            ASSERT_EQ(S_OK, Read(store, position, &v));
+            EXPECT_EQ(position + gone + (position + gone) / 9, v.type);
+        }
     }
 }
 

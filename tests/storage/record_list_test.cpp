@@ -1,16 +1,17 @@
 // The store's compact list of records, against a plain vector as the model.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "log_fixtures.h"
 #include "storage/record_list.h"
 
 namespace {
 
+using storage_test::HeapInUse;
 using vrexlog::CRecordList;
 
 std::vector<std::int32_t> Offsets(const CRecordList& list) {
@@ -212,24 +213,6 @@ TEST(RecordListTest, ThinnedListStaysNearEightBytesARecord) {
     for (std::size_t i = 0; i < list.Count(); ++i)
         ASSERT_EQ(static_cast<std::int32_t>(i) * 80 + 40, list.At(i).offset);
     EXPECT_LE(list.ListBytes(), 9u * list.Count() + 4 * CRecordList::kBlockEntries * 8);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VREX_OWN_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VREX_OWN_MALLOC 0
-#endif
-#endif
-#ifndef VREX_OWN_MALLOC
-#define VREX_OWN_MALLOC 1
-#endif
-
-// Heap bytes in use, the large allocations that glibc maps on their own included (and the
-// small chunks its per-thread caches hold, hence some slack in the checks).
-std::size_t HeapInUse() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // Clearing a list (as closing a log does) leaves nothing of its records or kept headers on the
