@@ -24,9 +24,8 @@ constexpr char kExtension[] = ".vdl";
 std::string ExistingSpelling(const std::string& folder, const std::string& name) {
     if (FileExists(CombinePath(folder, name.c_str()).c_str())) return name;
     // One for the process: a large log folder is then listed once, not at every new log.
-    static auto* spellings = new vrex::FolderSpellings;  // callers may come from static destructors
     std::string spelling;
-    if (spellings->Find(folder, name, &spelling) != ERROR_SUCCESS) return name;
+    if (vrex::FolderSpellings::Shared().Find(folder, name, &spelling) != ERROR_SUCCESS) return name;
     return spelling;
 }
 

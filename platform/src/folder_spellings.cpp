@@ -105,6 +105,11 @@ struct FolderSpellings::Kept {
     }
 };
 
+FolderSpellings& FolderSpellings::Shared() noexcept {
+    static auto* shared = new FolderSpellings;  // callers may come from static destructors
+    return *shared;
+}
+
 FolderSpellings::FolderSpellings() : kept_(std::make_unique<Kept>()) {}
 FolderSpellings::~FolderSpellings() = default;
 

@@ -17,6 +17,10 @@ class VREX_API FolderSpellings {
     // Folders of at least this many entries are kept; smaller ones are listed each time.
     static constexpr unsigned kKeptFrom = 512;
 
+    // The one that the process shares. It lives in this library, which stays loaded while the
+    // components that ask come and go, so no unload leaves its memory or its watch behind.
+    static FolderSpellings& Shared() noexcept;
+
     FolderSpellings();
     FolderSpellings(const FolderSpellings&) = delete;
     FolderSpellings& operator=(const FolderSpellings&) = delete;
