@@ -6,6 +6,7 @@
 #include "vrex/com_error.h"
 #include "vrex/com_ptr.h"
 #include "vrex/dispatch_impl.h"
+#include "vrex/registry_batch.h"
 
 namespace vrexlog {
 
@@ -62,17 +63,24 @@ HRESULT CVrexLogModule::CanUnloadNow() const noexcept {
     return ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
 
+// Both write the hive once, in a batch of their own or in their caller's, and a registration
+// that fails writes nothing.
 HRESULT CVrexLogModule::RegisterServer() noexcept {
+    vrex::RegistryBatch batch;
     for (ClassEntry& entry : classes_) {
         HRESULT hr = entry.updateRegistry(instance_, true);
         if (FAILED(hr)) return hr;
     }
-    return RegisterModuleTypeLib(instance_);
+    HRESULT hr = RegisterModuleTypeLib(instance_);
+    if (FAILED(hr)) return hr;
+    return HRESULT_FROM_WIN32(batch.Commit());
 }
 
 HRESULT CVrexLogModule::UnregisterServer() noexcept {
+    vrex::RegistryBatch batch;
     for (ClassEntry& entry : classes_) entry.updateRegistry(instance_, false);
     UnRegisterModuleTypeLib(instance_);
+    batch.Commit();
     return S_OK;
 }
 

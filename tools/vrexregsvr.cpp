@@ -23,6 +23,7 @@
 #include "vrex/file.h"
 #include "vrex/module.h"
 #include "vrex/registry.h"
+#include "vrex/registry_batch.h"
 #include "vrex/status_text.h"
 
 #ifndef VREX_VERSION
@@ -318,7 +319,16 @@ int main(int argc, char** argv) {
         return kNoEntry;
     }
 
-    hr = entry();
+    {
+        // The entry point's writes go to the hive in one replace, and only when it succeeded: a
+        // registration that fails half-way leaves the hive as it was.
+        vrex::RegistryBatch batch;
+        hr = entry();
+        if (SUCCEEDED(hr)) {
+            if (DWORD status = batch.Commit(); status != ERROR_SUCCESS)
+                hr = HRESULT_FROM_WIN32(status);
+        }
+    }
     int code = kSuccess;
     if (FAILED(hr)) {
         std::fprintf(stderr,

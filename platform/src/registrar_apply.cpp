@@ -14,6 +14,18 @@ class Writer {
   public:
     explicit Writer(reg::Hive& hive) : hive_(hive) {}
 
+    // What Register would fail with, found before anything is changed: in a batch the hive is
+    // changed in place, with no copy to go back to.
+    static DWORD Check(const Script& script) {
+        for (const Root& root : script.roots) {
+            std::size_t depth = root.key == HKEY_CLASSES_ROOT ? 2 : 0;
+            for (const Node& node : root.children) {
+                if (DWORD status = CheckNode(depth, node); status != 0) return status;
+            }
+        }
+        return 0;
+    }
+
     DWORD Register(const Script& script) {
         for (const Root& root : script.roots) {
             std::size_t depth = 0;
@@ -75,6 +87,19 @@ class Writer {
         }
         for (const Node& child : node.children) {
             if (DWORD status = RegisterNode(key, depth + 1, child); status != 0) return status;
+        }
+        return 0;
+    }
+
+    // The refusals of RegisterNode, SetValue included, without its changes.
+    static DWORD CheckNode(std::size_t depth, const Node& node) {
+        if (node.isValue)
+            return HasControlCharacter(ToUtf8(node.name)) ? ERROR_INVALID_PARAMETER : 0;
+        if (node.modifier == Modifier::kDelete) return 0;
+        if (HasControlCharacter(ToUtf8(node.name)) || depth + 1 > kMaxDepth)
+            return ERROR_INVALID_PARAMETER;
+        for (const Node& child : node.children) {
+            if (DWORD status = CheckNode(depth + 1, child); status != 0) return status;
         }
         return 0;
     }
@@ -183,6 +208,7 @@ class Remover {
 
 LONG ApplyRegister(const Script& script) {
     DWORD status = reg::UpdateHive([&](reg::Hive& hive, bool* changed) -> DWORD {
+        if (DWORD refused = Writer::Check(script); refused != 0) return refused;
         Writer writer(hive);
         DWORD result = writer.Register(script);
         *changed = result == 0 && writer.Changed();

@@ -17,6 +17,11 @@
 //     a user who may read but not write the lock file still queues correctly.
 // The lock is released by closing the descriptor, also when the writer dies.
 //
+// A thread's batch (vrex/registry_batch.h) is one such writer that keeps the lock across many
+// changes: it reads the hive once under the lock, its changes are made to that parsed hive, and
+// its commit is one replace. Its state is per thread, so another thread of the process is just
+// another writer that waits on its own descriptor of the lock file.
+//
 // Readers share one parsed hive per process and check it at every query with one stat(2) of the
 // path: device, inode, size, and modification and change times to the nanosecond. The times are
 // needed beside the inode for edits in place. The kept hive's file stays open: a freed inode number
@@ -45,11 +50,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "descriptor.h"
 #include "file_internal.h"
 #include "status_text_internal.h"
 #include "vrex/file.h"
+#include "vrex/registry_batch.h"
+#include "vrex/status_text.h"
 
 namespace vrex {
 
@@ -319,11 +327,124 @@ DWORD ReplaceHive(const std::string& path, const std::string& text) {
     return ERROR_SUCCESS;
 }
 
+// Takes the writers' lock on the hive at its resolved path and reads the hive under it.
+DWORD LockAndLoad(std::string* path, Descriptor* lock, Hive* hive) {
+    *path = ResolvedHivePath();
+    if (IsReadOnly(*path)) return ERROR_ACCESS_DENIED;
+    // Neither the lock file nor the folder is made beside a hive that is no regular file (a
+    // link to a device would put them in /dev).
+    bool missing = false;
+    DWORD status = CheckHivePath(*path, &missing);
+    if (status != ERROR_SUCCESS) return status;
+    status = EnsureFolder(*path);
+    if (status != ERROR_SUCCESS) return status;
+
+    std::string lockPath = *path + ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return ErrorFromErrno(errno, lockPath);
+    *lock = Descriptor(fd);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return ErrorFromErrno(errno, lockPath);
+    }
+
+    // Another writer may have changed the hive, or its attribute, while we waited.
+    if (IsReadOnly(*path)) return ERROR_ACCESS_DENIED;
+    struct stat read;
+    return LoadFrom(*path, hive, &missing, &read);
+}
+
+// Replaces the hive at `path` with `hive`, under the writers' lock.
+DWORD StoreHive(const std::string& path, const Hive& hive) {
+    // A batch holds the lock for as long as its owner likes; the attribute may be set meanwhile.
+    if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
+    std::string text = FormatHive(hive);
+    // A hive that no reader would take is not written.
+    if (text.size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_CANTWRITE;
+    DWORD status = ReplaceHive(path, text);
+    // The new file has a stamp of its own anyway; this only spares keeping the old tree alive.
+    if (status == ERROR_SUCCESS) Cache().Forget();
+    return status;
+}
+
+// The calling thread's registry batch (vrex/registry_batch.h). While `hive` is set, this thread
+// holds the writers' lock and `hive` stands in for the file in its reads and writes. Without it
+// (the batch could not start, or failed) writes give `status` and reads go to the file.
+struct ThreadBatch {
+    int depth = 0;  // RegistryBatch objects alive on this thread
+    std::shared_ptr<Hive> hive;
+    std::string path;
+    Descriptor lock{-1};
+    bool changed = false;  // the file is behind `hive` (or, without it, changes were lost)
+    DWORD status = ERROR_SUCCESS;
+    std::string problem;  // the note that goes with `status`
+};
+
+ThreadBatch& Batch() {
+    thread_local ThreadBatch batch;
+    return batch;
+}
+
+// Lets go of the lock and of the hive: the batch's writes from now on fail with `status`.
+void FailBatch(ThreadBatch& batch, DWORD status) noexcept {
+    batch.status = status;
+    try {
+        batch.problem = LastRegistryProblem();
+    } catch (...) {
+        batch.problem.clear();
+    }
+    batch.hive.reset();
+    batch.lock = Descriptor(-1);
+}
+
+void BeginBatch(ThreadBatch& batch) noexcept {
+    internal::NoteRegistryProblem({});
+    batch.changed = false;
+    batch.status = ERROR_SUCCESS;
+    batch.problem.clear();
+    DWORD status;
+    try {
+        auto hive = std::make_shared<Hive>();
+        status = LockAndLoad(&batch.path, &batch.lock, hive.get());
+        if (status == ERROR_SUCCESS) batch.hive = std::move(hive);
+    } catch (const std::bad_alloc&) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        status = ERROR_GEN_FAILURE;
+    }
+    if (status != ERROR_SUCCESS) FailBatch(batch, status);
+}
+
+// Leaves the batch; the outermost writes the hive when `commit`, and ends the batch either way.
+DWORD LeaveBatch(bool commit) noexcept {
+    ThreadBatch& batch = Batch();
+    DWORD status = !batch.hive && batch.changed ? batch.status : ERROR_SUCCESS;
+    if (--batch.depth > 0) return status;
+    if (commit && batch.hive && batch.changed) {
+        try {
+            status = StoreHive(batch.path, *batch.hive);
+        } catch (const std::bad_alloc&) {
+            status = ERROR_NOT_ENOUGH_MEMORY;
+        } catch (...) {
+            status = ERROR_GEN_FAILURE;
+        }
+    }
+    batch.hive.reset();
+    batch.lock = Descriptor(-1);  // the next writer may go on
+    batch.changed = false;
+    batch.status = ERROR_SUCCESS;
+    batch.problem.clear();
+    return status;
+}
+
 }  // namespace
 
 DWORD LoadHive(HiveSnapshot* hive) {
     internal::NoteRegistryProblem({});
     hive->reset();
+    if (const ThreadBatch& batch = Batch(); batch.depth > 0 && batch.hive) {
+        *hive = batch.hive;
+        return ERROR_SUCCESS;
+    }
     std::string path = RegistryHivePath();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -353,40 +474,58 @@ DWORD LoadHive(HiveSnapshot* hive) {
 
 DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) {
     internal::NoteRegistryProblem({});
-    std::string path = ResolvedHivePath();
-    if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
-    // Neither the lock file nor the folder is made beside a hive that is no regular file (a
-    // link to a device would put them in /dev).
-    bool missing = false;
-    DWORD status = CheckHivePath(path, &missing);
-    if (status != ERROR_SUCCESS) return status;
-    status = EnsureFolder(path);
-    if (status != ERROR_SUCCESS) return status;
-
-    std::string lockPath = path + ".lock";
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return ErrorFromErrno(errno, lockPath);
-    Descriptor lock(fd);
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return ErrorFromErrno(errno, lockPath);
+    ThreadBatch& batch = Batch();
+    if (batch.depth > 0) {
+        if (!batch.hive) {
+            internal::NoteRegistryProblem(batch.problem);
+            return batch.status;
+        }
+        bool changed = false;
+        DWORD status;
+        try {
+            status = change(*batch.hive, &changed);
+        } catch (const std::bad_alloc&) {
+            // The change may have been made in part: none of the batch is written.
+            batch.changed = true;
+            FailBatch(batch, ERROR_NOT_ENOUGH_MEMORY);
+            throw;
+        } catch (...) {
+            batch.changed = true;
+            FailBatch(batch, ERROR_GEN_FAILURE);
+            throw;
+        }
+        if (status == ERROR_SUCCESS && changed) batch.changed = true;
+        return status;
     }
 
-    // Another writer may have changed the hive, or its attribute, while we waited.
-    if (IsReadOnly(path)) return ERROR_ACCESS_DENIED;
+    std::string path;
+    Descriptor lock(-1);
     Hive hive;
-    struct stat read;
-    status = LoadFrom(path, &hive, &missing, &read);
+    DWORD status = LockAndLoad(&path, &lock, &hive);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
     status = change(hive, &changed);
     if (status != ERROR_SUCCESS || !changed) return status;
-    std::string text = FormatHive(hive);
-    // A hive that no reader would take is not written.
-    if (text.size() > static_cast<std::size_t>(kMaxHiveBytes)) return ERROR_CANTWRITE;
-    status = ReplaceHive(path, text);
-    // The new file has a stamp of its own anyway; this only spares keeping the old tree alive.
-    if (status == ERROR_SUCCESS) Cache().Forget();
-    return status;
+    return StoreHive(path, hive);
 }
 
 }  // namespace vrex::reg
+
+namespace vrex {
+
+RegistryBatch::RegistryBatch() noexcept {
+    reg::ThreadBatch& batch = reg::Batch();
+    if (batch.depth++ == 0) reg::BeginBatch(batch);
+}
+
+RegistryBatch::~RegistryBatch() {
+    if (!ended_) reg::LeaveBatch(false);
+}
+
+DWORD RegistryBatch::Commit() noexcept {
+    if (ended_) return ERROR_SUCCESS;
+    ended_ = true;
+    return reg::LeaveBatch(true);
+}
+
+}  // namespace vrex

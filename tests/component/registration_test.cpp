@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "VrexLog.h"
 #include "component_support.h"
@@ -116,6 +119,43 @@ TEST_F(RegistrationTest, UnregisteringRemovesTheClassKeyAndKeepsClsid) {
     // Nothing left to remove is not a failure.
     EXPECT_EQ(unregister_(), S_OK);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+}
+
+// Dozens of values go in, the type library's among them, in one replace of the hive each way:
+// by the entry points called in this process and by vrexregsvr around them.
+TEST_F(RegistrationTest, RegisteringAndUnregisteringReplaceTheHiveOnceEach) {
+    vrex_test::HiveWatch watch(dir_.Path(), "registry.reg");
+    auto renames = [&] {
+        int opens = 0, renamed = 0;
+        watch.Take(&opens, &renamed);
+        return renamed;
+    };
+    auto tool = [&](std::vector<std::string> args) {
+        args.push_back(VREXLOG_LIBRARY);
+        return vrex_component::RunProgram(VREXREGSVR, args).status == 0 ? S_OK : E_FAIL;
+    };
+    struct Way {
+        const char* name;
+        std::function<HRESULT()> registers, unregisters;
+    };
+    const Way ways[] = {
+        {"entry points", register_, unregister_},
+        {"vrexregsvr", [&] { return tool({"-s"}); },
+         [&] {
+             return tool({"-s", "-u"});
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        renames();
+        ASSERT_EQ(way.registers(), S_OK);
+        EXPECT_EQ(renames(), 1);
+        ExpectRegistered();
+        ASSERT_EQ(way.unregisters(), S_OK);
+        EXPECT_EQ(renames(), 1);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
+    }
 }
 
 // A hive without write permission refuses the script's first write; the failure is returned as

@@ -1,7 +1,6 @@
 // The parsed hive that readers share: parsed once while the file stays the same, and parsed anew
 // after any change, by this process, by another one, or by hand.
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,41 +18,10 @@
 namespace {
 
 using vrex_test::HiveTest;
+using vrex_test::HiveWatch;
 using vrex_test::Key;
 using vrex_test::ReadMachineValue;
 using vrex_test::ReadValue;
-
-// Opens of the hive file and renames onto its name, as inotify(7) sees them in its folder.
-class HiveWatch {
-  public:
-    HiveWatch(const std::string& folder, std::string name)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_MOVED_TO), 0);
-    }
-    ~HiveWatch() { ::close(fd_); }
-
-    // The events since the last call.
-    void Take(int* opens, int* renames) {
-        *opens = *renames = 0;
-        alignas(inotify_event) char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (char* at = buffer; at < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(at);
-                if (event->len > 0 && name_ == event->name) {
-                    if (event->mask & IN_OPEN) ++*opens;
-                    if (event->mask & IN_MOVED_TO) ++*renames;
-                }
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-    }
-
-  private:
-    int fd_;
-    std::string name_;
-};
 
 constexpr char kKey[] = "SOFTWARE\\Cache";
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -38,6 +40,38 @@ class HiveTest : public ::testing::Test {
 
   private:
     std::optional<std::string> saved_;
+};
+
+// Opens of the hive file and renames onto its name, as inotify(7) sees them in its folder.
+class HiveWatch {
+  public:
+    HiveWatch(const std::string& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_MOVED_TO), 0);
+    }
+    ~HiveWatch() { ::close(fd_); }
+
+    // The events since the last call.
+    void Take(int* opens, int* renames) {
+        *opens = *renames = 0;
+        alignas(inotify_event) char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && name_ == event->name) {
+                    if (event->mask & IN_OPEN) ++*opens;
+                    if (event->mask & IN_MOVED_TO) ++*renames;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    std::string name_;
 };
 
 using Key = vrex::RegKey;

@@ -135,6 +135,16 @@ TEST_F(RegsvrTest, AFailingEntryPointExitsWithFiveAndSaysWhy) {
     EXPECT_EQ(HiveText(), before);
 }
 
+TEST_F(RegsvrTest, ARegistrationThatFailsAfterItsWritesLeavesTheHiveAsItWas) {
+    ASSERT_TRUE(vrex_test::WriteText(HKEY_CURRENT_USER, "Software\\Mine", nullptr, "kept"));
+    const std::string before = HiveText();
+    ToolRun run = tools_test::RunTool(kTool, {kServer}, dir_, {"VREX_TEST_SERVER_FAIL_LATE=1"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_TRUE(Contains(run.err, "DllRegisterServer failed with 0x80004005")) << run.err;
+    EXPECT_EQ(HiveText(), before);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+}
+
 }  // namespace
 
 namespace {

@@ -25,7 +25,8 @@
 // Every read parses the file anew. Every write takes the writers' lock (flock on "<hive>.lock"),
 // parses the current file under it, applies the change and replaces the file (write a new file,
 // fsync, rename over the old one, fsync the folder): a reader sees the old hive or the new one,
-// never half of one, and no writer, thread or process, loses another's change. A missing hive
+// never half of one, and no writer, thread or process, loses another's change (a thread's batch,
+// vrex/registry_batch.h, makes many writes one replace). A missing hive
 // reads as empty and is created by the first write. A hive that does not parse, is larger than
 // 64 MiB or is no regular file (a FIFO, a device, a socket; a folder gives 5) is reported as
 // ERROR_BADDB (1009) and never rewritten; a write that would make it larger than 64 MiB is

@@ -2,6 +2,7 @@
 // factory, and the four entry points with the unloading rule of a real server (objects alive
 // and server locks keep the library loaded).
 #include <atomic>
+#include <cstdlib>
 
 #include "servers/test_server.h"
 #include "vrex/activation.h"
@@ -82,7 +83,10 @@ TEST_SERVER_EXPORT HRESULT DllCanUnloadNow() {
 }
 
 TEST_SERVER_EXPORT HRESULT DllRegisterServer() {
-    return UpdateRegistry(true);
+    HRESULT hr = UpdateRegistry(true);
+    // For the registration tool's tests: a server that fails after it has written its entries.
+    if (SUCCEEDED(hr) && std::getenv("VREX_TEST_SERVER_FAIL_LATE")) return E_FAIL;
+    return hr;
 }
 
 TEST_SERVER_EXPORT HRESULT DllUnregisterServer() {
