@@ -159,6 +159,8 @@ int Purge(const std::string& clsidText, bool silent) {
                      id.c_str(), library.c_str(), library.c_str());
         return kNothingToPurge;
     }
+    // One replace of the hive for the whole purge, and none when a part of it fails.
+    vrex::RegistryBatch batch;
     std::vector<std::string> removed;
     auto remove = [&](const std::string& path) -> LSTATUS {
         const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
@@ -200,6 +202,7 @@ int Purge(const std::string& clsidText, bool silent) {
         }
     }
     if (status == ERROR_SUCCESS) status = remove(classKey);
+    if (status == ERROR_SUCCESS) status = static_cast<LSTATUS>(batch.Commit());
     if (status != ERROR_SUCCESS) {
         std::fprintf(stderr, "vrexregsvr: purging %s failed with 0x%08X (%s)\nRegistry: %s\n",
                      id.c_str(), static_cast<unsigned>(HRESULT_FROM_WIN32(status)),

@@ -178,8 +178,13 @@ TEST_F(RegsvrTest, PurgeRemovesAStaleRegistrationWhoseLibraryIsGoneAndNothingEls
     const std::string liveText =
         ReadText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32").value();
 
+    vrex_test::HiveWatch watch(dir_.Path(), "registry.reg");
+    int opens = 0, renames = 0;
+    watch.Take(&opens, &renames);
     ToolRun run = Tool({"--purge", stale});
     EXPECT_EQ(run.status, 0) << run.err;
+    watch.Take(&opens, &renames);
+    EXPECT_EQ(renames, 1);  // the whole purge in one replace of the hive
     EXPECT_TRUE(Contains(run.out, "Purged " + stale)) << run.out;
     EXPECT_TRUE(Contains(run.out, "removed HKEY_CLASSES_ROOT\\CLSID\\" + stale)) << run.out;
     for (const std::string& key : {"CLSID\\" + stale, std::string("Old.Thing"),
