@@ -21,6 +21,7 @@
 #include "vrex/com_ptr.h"
 #include "vrex/holders.h"
 #include "vrex/registry.h"
+#include "vrex/registry_batch.h"
 #include "vrex/typeinfo.h"
 
 namespace {
@@ -237,10 +238,12 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
                 entries.push_back({itfKey + "\\TypeLib", nullptr, libid});
                 entries.push_back({itfKey + "\\TypeLib", "Version", version});
             }
+            // One replace of the hive for all the entries, and none when one of them fails.
+            vrex::RegistryBatch batch;
             for (const Entry& e : entries)
                 if (SetText(HKEY_CLASSES_ROOT, e.key, e.name, e.value) != ERROR_SUCCESS)
                     return TYPE_E_REGISTRYACCESS;
-            return S_OK;
+            return batch.Commit() == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
         },
         E_OUTOFMEMORY);
 }
@@ -253,6 +256,8 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
             const std::string versionKey = libKey + "\\" + VersionName(major, minor);
             const std::string localeKey = versionKey + "\\" + Hex(lcid);
             const std::string fileKey = localeKey + "\\" + PlatformKey(syskind);
+            // One replace of the hive for every key removed; the reads below see the removals.
+            vrex::RegistryBatch batch;
             std::string path;
             if (!GetText(HKEY_CLASSES_ROOT, fileKey, nullptr, &path)) return TYPE_E_REGISTRYACCESS;
 
@@ -281,7 +286,7 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, versionKey.c_str());
             if (SubKeys(HKEY_CLASSES_ROOT, libKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, libKey.c_str());
-            return S_OK;
+            return batch.Commit() == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
         },
         E_OUTOFMEMORY);
 }

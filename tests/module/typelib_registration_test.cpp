@@ -103,6 +103,20 @@ TEST(TypelibRegistrationTest, RegisterFindUnregisterRoundTrip) {
     EXPECT_EQ(E_INVALIDARG, RegisterTypeLib(nullptr, u"x", nullptr));
 }
 
+class TypelibRegistrationHiveTest : public vrex_test::HiveTest {};
+
+TEST_F(TypelibRegistrationHiveTest, RegisteringAndUnregisteringEachReplaceTheHiveOnce) {
+    vrex_test::HiveWatch watch(dir_.Path(), "registry.reg");
+    int opens = 0, renames = 0;
+    ASSERT_EQ(S_OK, Register());
+    watch.Take(&opens, &renames);
+    EXPECT_EQ(1, renames);
+    ASSERT_EQ(S_OK, Unregister());
+    watch.Take(&opens, &renames);
+    EXPECT_EQ(1, renames);
+    EXPECT_EQ("<missing>", ClassesText("TypeLib\\" + GuidText(LIBID_VREXLOGLib)));
+}
+
 TEST(TypelibRegistrationTest, UnregisteringKeepsAnotherLibrarysInterfaces) {
     ASSERT_EQ(S_OK, Register());
     // Another library has since taken over one interface's registration.
