@@ -30,15 +30,33 @@ vrex::BStr ToAutomationString(std::string_view text) {
     return vrex::BStr(std::u16string_view(vrex::AnsiToWide(text)));
 }
 
+// A part of a log file seen through the file's own interface, for a parse or a scan that must not
+// look past it; nothing is ever written through it.
+class ReadOnlyPart : public LogFile {
+  public:
+    explicit ReadOnlyPart(LogFile& file) noexcept : file_(file) {}
+
+    DWORD WriteAt(std::int64_t, std::span<const WritePiece>) override {
+        return ERROR_INVALID_FUNCTION;
+    }
+    DWORD SetSize(std::int64_t) override { return ERROR_INVALID_FUNCTION; }
+    DWORD Flush() override { return ERROR_INVALID_FUNCTION; }
+    const std::string& Path() const override { return file_.Path(); }
+    DWORD LastError() const override { return file_.LastError(); }
+
+  protected:
+    LogFile& file_;
+};
+
 // One block of a log file in memory, read as the file: a record wholly inside it is parsed by
 // the same code, with the same checks, as one read from the disk. Any read that would need a
 // byte behind the block (and before the file's end) fails, so that nothing is taken from a
 // block that does not hold it.
-class BlockFile final : public LogFile {
+class BlockFile final : public ReadOnlyPart {
   public:
     BlockFile(LogFile& file, std::int64_t fileSize, std::int64_t start, const char* bytes,
               std::size_t size) noexcept
-        : file_(file), fileSize_(fileSize), start_(start), bytes_(bytes), size_(size) {}
+        : ReadOnlyPart(file), fileSize_(fileSize), start_(start), bytes_(bytes), size_(size) {}
 
     DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
         const std::int64_t end = start_ + static_cast<std::int64_t>(size_);
@@ -50,19 +68,12 @@ class BlockFile final : public LogFile {
         *read = static_cast<std::size_t>(have);
         return 0;
     }
-    DWORD WriteAt(std::int64_t, std::span<const WritePiece>) override {
-        return ERROR_INVALID_FUNCTION;
-    }
     DWORD GetSize(std::int64_t* size) override {
         *size = fileSize_;
         return 0;
     }
-    DWORD SetSize(std::int64_t) override { return ERROR_INVALID_FUNCTION; }
-    DWORD Flush() override { return ERROR_INVALID_FUNCTION; }
-    const std::string& Path() const override { return file_.Path(); }
 
   private:
-    LogFile& file_;
     std::int64_t fileSize_;
     std::int64_t start_;
     const char* bytes_;
@@ -72,28 +83,20 @@ class BlockFile final : public LogFile {
 // The file as far as the store's own changes left it sound. A failed append whose cut-back
 // failed too leaves bytes behind that end, which the next change cuts away; until then a scan
 // must not take them for records.
-class SoundPart final : public LogFile {
+class SoundPart final : public ReadOnlyPart {
   public:
-    SoundPart(LogFile& file, std::int64_t end) noexcept : file_(file), end_(end) {}
+    SoundPart(LogFile& file, std::int64_t end) noexcept : ReadOnlyPart(file), end_(end) {}
 
     DWORD ReadAt(std::int64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
         const std::int64_t left = std::max<std::int64_t>(0, end_ - offset);
         return file_.ReadAt(offset, buffer, std::min(n, static_cast<std::size_t>(left)), read);
     }
-    DWORD WriteAt(std::int64_t, std::span<const WritePiece>) override {
-        return ERROR_INVALID_FUNCTION;
-    }
     DWORD GetSize(std::int64_t* size) override {
         *size = end_;
         return 0;
     }
-    DWORD SetSize(std::int64_t) override { return ERROR_INVALID_FUNCTION; }
-    DWORD Flush() override { return ERROR_INVALID_FUNCTION; }
-    const std::string& Path() const override { return file_.Path(); }
-    DWORD LastError() const override { return file_.LastError(); }
 
   private:
-    LogFile& file_;
     std::int64_t end_;
 };
 
