@@ -108,21 +108,6 @@ std::string ReadText(HKEY root, const std::string& path, const char* name = "") 
     return std::string(data, strnlen(data, size));
 }
 
-std::vector<std::string> Subkeys(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    vrex::RegKey key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    return names;
-}
-
 bool FileIsThere(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -179,9 +164,10 @@ int Purge(const std::string& clsidText, bool silent) {
     const std::string libid = ReadText(HKEY_CLASSES_ROOT, classKey + "\\TypeLib");
     if (!libid.empty() && status == ERROR_SUCCESS) {
         const std::string libKey = "TypeLib\\" + libid;
-        for (const std::string& version : Subkeys(HKEY_CLASSES_ROOT, libKey)) {
+        for (const std::string& version : vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, libKey)) {
             bool anyThere = false;
-            for (const std::string& lcid : Subkeys(HKEY_CLASSES_ROOT, libKey + "\\" + version)) {
+            for (const std::string& lcid :
+                 vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, libKey + "\\" + version)) {
                 for (const char* platform : {"win32", "win64"}) {
                     const std::string file = ReadText(
                         HKEY_CLASSES_ROOT, libKey + "\\" + version + "\\" + lcid + "\\" + platform);
@@ -190,9 +176,9 @@ int Purge(const std::string& clsidText, bool silent) {
             }
             if (!anyThere && status == ERROR_SUCCESS) status = remove(libKey + "\\" + version);
         }
-        if (status == ERROR_SUCCESS && Subkeys(HKEY_CLASSES_ROOT, libKey).empty()) {
+        if (status == ERROR_SUCCESS && vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, libKey).empty()) {
             status = remove(libKey);
-            for (const std::string& iid : Subkeys(HKEY_CLASSES_ROOT, "Interface")) {
+            for (const std::string& iid : vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, "Interface")) {
                 const std::string itf = "Interface\\" + iid;
                 if (status == ERROR_SUCCESS &&
                     lstrcmpiA(ReadText(HKEY_CLASSES_ROOT, itf + "\\TypeLib").c_str(),

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "registry_store.h"
 #include "vrex/codepage.h"
@@ -543,3 +544,28 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameSi
         return CopyOut(ExternalData(value), data, dataSize);
     });
 }
+
+namespace vrex {
+
+std::vector<std::string> RegSubkeyNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    RegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
+    std::string name(256, '\0');
+    for (DWORD i = 0;;) {
+        DWORD size = static_cast<DWORD>(name.size());
+        const LSTATUS status =
+            RegEnumKeyExA(key.Get(), i, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
+        // A name longer than the buffer would otherwise end the list early, as if the key had
+        // no more subkeys.
+        if (status == ERROR_MORE_DATA && name.size() < (std::size_t{1} << 24)) {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (status != ERROR_SUCCESS) return names;
+        names.emplace_back(name.data(), size);
+        ++i;
+    }
+}
+
+}  // namespace vrex

@@ -74,21 +74,6 @@ bool GetText(HKEY root, const std::string& path, const char* name, std::string* 
     return true;
 }
 
-std::vector<std::string> SubKeys(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    vrex::RegKey key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return names;
-    for (DWORD i = 0; i < 100000; ++i) {
-        char name[256];
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    return names;
-}
-
 bool ParseHex(const std::string& text, unsigned long* value) {
     if (text.empty() || text.size() > 8) return false;
     for (char c : text)
@@ -107,7 +92,7 @@ std::string VersionName(WORD major, WORD minor) {
 
 // The subkeys of a version key that name a locale; FLAGS and HELPDIR do not.
 std::vector<std::string> LocaleNames(const std::string& versionKey) {
-    std::vector<std::string> names = SubKeys(HKEY_CLASSES_ROOT, versionKey);
+    std::vector<std::string> names = vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, versionKey);
     std::erase_if(names, [](const std::string& name) {
         unsigned long value = 0;
         return !ParseHex(name, &value);
@@ -119,7 +104,7 @@ std::vector<std::string> LocaleNames(const std::string& versionKey) {
 // major one above it.
 bool FindVersion(const std::string& libKey, WORD major, WORD minor, std::string* version) {
     long best = -1;
-    for (const std::string& name : SubKeys(HKEY_CLASSES_ROOT, libKey)) {
+    for (const std::string& name : vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, libKey)) {
         std::size_t dot = name.find('.');
         unsigned long maj = 0, min = 0;
         if (dot == std::string::npos || !ParseHex(name.substr(0, dot), &maj) ||
@@ -280,11 +265,11 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
             }
             if (RegDeleteTreeA(HKEY_CLASSES_ROOT, fileKey.c_str()) != ERROR_SUCCESS)
                 return TYPE_E_REGISTRYACCESS;
-            if (SubKeys(HKEY_CLASSES_ROOT, localeKey).empty())
+            if (vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, localeKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, localeKey.c_str());
             if (LocaleNames(versionKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, versionKey.c_str());
-            if (SubKeys(HKEY_CLASSES_ROOT, libKey).empty())
+            if (vrex::RegSubkeyNames(HKEY_CLASSES_ROOT, libKey).empty())
                 RegDeleteTreeA(HKEY_CLASSES_ROOT, libKey.c_str());
             return batch.Commit() == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
         },

@@ -263,6 +263,15 @@ TEST_F(RegistryApiTest, ManySiblingsStayFindableAndInOrderAcrossDeletions) {
     EXPECT_EQ("k150", SubkeyNames(many.Get()).back());
 }
 
+TEST_F(RegistryApiTest, SubkeyNamesListsEveryNameWhateverItsLength) {
+    const std::string longName(300, 'n');  // longer than the buffer the list starts with
+    WriteHive("REGEDIT4\n[HKEY_CURRENT_USER\\Names\\a]\n[HKEY_CURRENT_USER\\Names\\" + longName +
+              "]\n[HKEY_CURRENT_USER\\Names\\z]\n");
+    EXPECT_EQ((std::vector<std::string>{"a", longName, "z"}),
+              vrex::RegSubkeyNames(HKEY_CURRENT_USER, "Names"));
+    EXPECT_TRUE(vrex::RegSubkeyNames(HKEY_CURRENT_USER, "Missing").empty());
+}
+
 TEST_F(RegistryApiTest, DeleteValue) {
     Key key;
     ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_CURRENT_USER, "Values", &key));

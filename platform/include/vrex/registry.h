@@ -42,6 +42,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vrex/file.h"  // DELETE and the other standard rights that files share
 #include "vrex/guid.h"
@@ -165,6 +166,10 @@ namespace vrex {
 
 // The path of the hive file that the registry uses now.
 VREX_API std::string RegistryHivePath();
+
+// The names of the subkeys of `root`\`path`, in the order RegEnumKeyExA gives them; none when
+// the key cannot be opened.
+VREX_API std::vector<std::string> RegSubkeyNames(HKEY root, const std::string& path);
 
 // One open key, closed when the holder goes away.
 class RegKey {
