@@ -16,6 +16,7 @@
 
 #include "vrex/dispatch.h"
 #include "vrex/holders.h"
+#include "vrex/object.h"
 
 namespace {
 
@@ -35,25 +36,15 @@ bool SameName(const OLECHAR* a, std::u16string_view b) {
     return true;
 }
 
-class Echo final : public IDispatch {
+class Echo : public vrex::ObjectRoot, public IDispatch {
   public:
-    Echo() { ++g_live; }
-    ~Echo() { --g_live; }
+    VREX_BEGIN_INTERFACE_MAP(Echo)
+    VREX_INTERFACE_ENTRY(IDispatch)
+    VREX_END_INTERFACE_MAP()
 
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (!(riid == IID_IUnknown) && !(riid == IID_IDispatch)) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IDispatch*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    static void ObjectCreated() { ++g_live; }
+    static void ObjectDestroyed() { --g_live; }
+
     HRESULT GetTypeInfoCount(UINT* count) override {
         if (!count) return E_POINTER;
         *count = 0;
@@ -153,35 +144,32 @@ class Echo final : public IDispatch {
         return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
                               nullptr, nullptr);
     }
-
-    std::atomic<ULONG> refs_{0};
 };
 
-class Factory final : public IClassFactory {
+class Factory : public vrex::ObjectRoot, public IClassFactory {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (!(riid == IID_IUnknown) && !(riid == IID_IClassFactory)) return E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
+    VREX_BEGIN_INTERFACE_MAP(Factory)
+    VREX_INTERFACE_ENTRY(IClassFactory)
+    VREX_END_INTERFACE_MAP()
+
+    // A client's reference on the factory keeps the library, as in a real server.
+    static void ObjectCreated() { ++g_live; }
+    static void ObjectDestroyed() { --g_live; }
+
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        Echo* echo = new Echo();
-        echo->AddRef();
-        const HRESULT hr = echo->QueryInterface(riid, object);
-        echo->Release();
-        return hr;
+        return vrex::ComObject<Echo>::CreateAndQuery(riid, object);
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT LockServer(BOOL lock) override {
+        if (lock)
+            ++g_live;
+        else
+            --g_live;
+        return S_OK;
+    }
 };
-
-Factory g_factory;
 
 }  // namespace
 
@@ -191,7 +179,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!(clsid == kClsidEcho)) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, object);
+    return vrex::ComObject<Factory>::CreateAndQuery(riid, object);
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
