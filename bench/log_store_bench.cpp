@@ -606,16 +606,7 @@ void ReadLoop(benchmark::State& state, bool withData, bool firstRead) {
     store.Open(path.c_str());
     LONG item = 0;
     for (auto _ : state) {
-        BSTR u = nullptr, s = nullptr, f = nullptr;
-        DATE date;
-        LONG type;
-        VARIANT value;
-        VariantInit(&value);
-        if (store.ReadRecord(item, &u, &date, &s, &f, &type, &value) != S_OK) std::abort();
-        SysFreeString(u);
-        SysFreeString(s);
-        SysFreeString(f);
-        VariantClear(&value);
+        ReadOneRecord(store, item);
         if (firstRead) {
             if (++item == kMany) {
                 state.PauseTiming();
