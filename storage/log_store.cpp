@@ -27,7 +27,16 @@ std::string ToAnsiText(BSTR text) {
 }
 
 vrex::BStr ToAutomationString(std::string_view text) {
-    return vrex::BStr(std::u16string_view(vrex::AnsiToWide(text)));
+    if (text.empty()) return vrex::BStr(std::u16string_view());
+    // Converted straight into the automation string: a read of every record would otherwise make
+    // a wide copy of each of its texts only to copy it again.
+    const int length = static_cast<int>(text.size());  // a record's texts are far below 2 GiB
+    const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0) throw vrex::ComError(E_OUTOFMEMORY);
+    vrex::BStr converted = vrex::BStr::Adopt(SysAllocStringLen(nullptr, static_cast<UINT>(needed)));
+    if (!converted.Get()) throw vrex::ComError(E_OUTOFMEMORY);
+    MultiByteToWideChar(CP_ACP, 0, text.data(), length, converted.Get(), needed);
+    return converted;
 }
 
 // A part of a log file seen through the file's own interface, for a parse or a scan that must not
