@@ -619,47 +619,55 @@ void ReadLoop(benchmark::State& state, bool withData, bool firstRead) {
     }
 }
 
-// Open, then the first read of every record of 1,000,000 in order; per record.
-void BM_ReadAll_Store(benchmark::State& state) {
-    const std::string& path = MillionLog();
-    for (auto _ : state) {
-        vrexlog::CLogStore store;
-        if (store.Open(path.c_str()) != S_OK) std::abort();
-        ReadEveryRecord(store);
-    }
-    state.SetItemsProcessed(state.iterations() * kRecords);
+// Open, then the first read of every record of 1,000,000 in order.
+void ReadAllStore() {
+    vrexlog::CLogStore store;
+    if (store.Open(MillionLog().c_str()) != S_OK) std::abort();
+    ReadEveryRecord(store);
 }
 
 // Open, then SELECT of every row of the same 1,000,000, its texts copied into BSTRs.
-void BM_ReadAll_Sqlite(benchmark::State& state) {
-    const std::string& path = MillionDatabase();
+void ReadAllSqlite() {
     auto copy = [](sqlite3_stmt* row, int column) {
         const void* text = sqlite3_column_text16(row, column);
         const int bytes = sqlite3_column_bytes16(row, column);
         return SysAllocStringLen(static_cast<const OLECHAR*>(text), static_cast<UINT>(bytes / 2));
     };
-    for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT user, date, sdesc, fdesc, type, data FROM log", -1, &select,
-                           nullptr);
-        int rows = 0;
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            BSTR u = copy(select, 0), s = copy(select, 2), f = copy(select, 3);
-            benchmark::DoNotOptimize(sqlite3_column_double(select, 1));
-            benchmark::DoNotOptimize(sqlite3_column_int(select, 4));
-            benchmark::DoNotOptimize(sqlite3_column_blob(select, 5));
-            SysFreeString(u);
-            SysFreeString(s);
-            SysFreeString(f);
-            ++rows;
-        }
-        if (rows != kRecords) std::abort();
-        sqlite3_finalize(select);
-        sqlite3_close(db);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(MillionDatabase().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT user, date, sdesc, fdesc, type, data FROM log", -1, &select,
+                       nullptr);
+    int rows = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        BSTR u = copy(select, 0), s = copy(select, 2), f = copy(select, 3);
+        benchmark::DoNotOptimize(sqlite3_column_double(select, 1));
+        benchmark::DoNotOptimize(sqlite3_column_int(select, 4));
+        benchmark::DoNotOptimize(sqlite3_column_blob(select, 5));
+        SysFreeString(u);
+        SysFreeString(s);
+        SysFreeString(f);
+        ++rows;
     }
+    if (rows != kRecords) std::abort();
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+
+// Per record.
+void BM_ReadAll_Store(benchmark::State& state) {
+    for (auto _ : state) ReadAllStore();
     state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_ReadAll_Sqlite(benchmark::State& state) {
+    for (auto _ : state) ReadAllSqlite();
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Both, taking turns; the goal: store_per_peer 1.0 or less.
+void BM_ReadAll_Interleaved(benchmark::State& state) {
+    Alternate(state, ReadAllStore, ReadAllSqlite);
 }
 
 void BM_Read_First(benchmark::State& state) {
@@ -690,6 +698,7 @@ BENCHMARK(BM_Delete_FdatasyncAlone)->UseRealTime()->Iterations(2000);
 BENCHMARK(BM_Delete_Interleaved)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_ReadAll_Store)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadAll_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAll_Interleaved)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(BM_Read_First)->Arg(0)->Arg(1);
 BENCHMARK(BM_Read_Again)->Arg(0)->Arg(1);
 
