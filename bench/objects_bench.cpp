@@ -15,8 +15,11 @@
 //                                            one CLogStore, side by side in rounds with the raw
 //                                            loop (2 pwrite + 1 fdatasync per append) and the
 //                                            ceiling (one thread: T appends' pwrites, then ONE
-//                                            fdatasync); medians of the rounds' rates, latency
-//                                            percentiles over every append, and the ratios
+//                                            fdatasync) and the hand-off (the ceiling's flushes,
+//                                            with T - 1 sleeping threads woken after each and
+//                                            waited for: the bound for waiters that sleep);
+//                                            medians of the rounds' rates, latency percentiles
+//                                            over every append, and the ratios
 //   ManyHeld                                 10,000 logs held at once: opening the first and the
 //                                            last 100 new ones, finding a held one, appending to
 //                                            the first-opened and the last-opened
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -353,6 +357,50 @@ double RawLoop(const std::string& path, int appends, int perSync) {
     return appends / seconds;
 }
 
+// The ceiling's flushes shared by `threads` threads with nothing of the store's: thread 0 writes
+// a record for each thread as the raw loop does, then ONE fdatasync, and wakes the others, who
+// sleep on one word and come straight back, while it yields until all are back; `rounds` such
+// rounds, the rate. No group commit whose waiters sleep does better on this machine: this is
+// the ceiling plus one wake-up of every waiter per flush.
+double HandoffLoop(const std::string& path, int threads, int rounds) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) std::abort();
+    const std::string record = PayloadRecordBytes();
+    const std::int32_t length = static_cast<std::int32_t>(record.size());
+    std::atomic<std::uint32_t> round{0};
+    std::atomic<int> back{0};
+    std::vector<std::thread> followers;
+    for (int t = 1; t < threads; ++t) {
+        followers.emplace_back([&] {
+            for (std::uint32_t r = 0; r < static_cast<std::uint32_t>(rounds); ++r) {
+                back.fetch_add(1);
+                std::uint32_t seen;
+                while ((seen = round.load()) == r) round.wait(seen);
+            }
+        });
+    }
+    off_t end = 0;
+    const auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        while (back.load() < threads - 1) std::this_thread::yield();
+        back.store(0);
+        for (int i = 0; i < threads; ++i) {
+            if (::pwrite(fd, record.data(), record.size(), end) !=
+                    static_cast<ssize_t>(record.size()) ||
+                ::pwrite(fd, &length, 4, end) != 4)
+                std::abort();
+            end += length;
+        }
+        if (::fdatasync(fd) != 0) std::abort();
+        round.fetch_add(1);
+        round.notify_all();
+    }
+    const double seconds = Micros(Clock::now() - start) / 1e6;
+    for (std::thread& t : followers) t.join();
+    ::close(fd);
+    return threads * rounds / seconds;
+}
+
 void Appenders(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     constexpr int kRounds = 5;
@@ -376,7 +424,7 @@ void Appenders(benchmark::State& state) {
         std::abort();
     const std::string rawPath = Root().Folder() + "/raw-" + tag + ".bin";
 
-    std::vector<double> oneLog, ownLogs, oneStore, raw, ceiling;
+    std::vector<double> oneLog, ownLogs, oneStore, raw, ceiling, handoff;
     std::vector<double> oneLatency, ownLatency, storeLatency;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
@@ -406,6 +454,7 @@ void Appenders(benchmark::State& state) {
                 &storeLatency));
             raw.push_back(RawLoop(rawPath, threads * each, 1));
             ceiling.push_back(RawLoop(rawPath, threads * each, threads));
+            handoff.push_back(HandoffLoop(rawPath, threads, each));
         }
     }
     std::sort(oneLatency.begin(), oneLatency.end());
@@ -420,6 +469,11 @@ void Appenders(benchmark::State& state) {
     state.counters["one_vs_ceiling"] = Median(oneLog) / ceilingRate;
     state.counters["store_vs_ceiling"] = Median(oneStore) / ceilingRate;
     state.counters["one_vs_raw"] = Median(oneLog) / rawRate;
+    const double handoffRate = Median(handoff);
+    state.counters["handoff"] = handoffRate;
+    state.counters["handoff_vs_ceiling"] = handoffRate / ceilingRate;
+    state.counters["one_vs_handoff"] = Median(oneLog) / handoffRate;
+    state.counters["store_vs_handoff"] = Median(oneStore) / handoffRate;
     state.counters["one_p50_us"] = Percentile(oneLatency, 0.5);
     state.counters["one_p99_us"] = Percentile(oneLatency, 0.99);
     state.counters["one_max_us"] = oneLatency.empty() ? 0 : oneLatency.back();
