@@ -336,20 +336,24 @@ std::string PayloadRecordBytes() {
     return r;
 }
 
+// One append as the store makes it alone: the record, then its Length; the new end.
+off_t RawAppend(int fd, const std::string& record, off_t end) {
+    const auto length = static_cast<std::int32_t>(record.size());
+    if (::pwrite(fd, record.data(), record.size(), end) != static_cast<ssize_t>(record.size()) ||
+        ::pwrite(fd, &length, 4, end) != 4)
+        std::abort();
+    return end + length;
+}
+
 // `appends` appends as the raw loop makes them, `perSync` of them to each fdatasync; the rate.
 double RawLoop(const std::string& path, int appends, int perSync) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) std::abort();
     const std::string record = PayloadRecordBytes();
-    const std::int32_t length = static_cast<std::int32_t>(record.size());
     off_t end = 0;
     const auto start = Clock::now();
     for (int i = 0; i < appends; ++i) {
-        if (::pwrite(fd, record.data(), record.size(), end) !=
-                static_cast<ssize_t>(record.size()) ||
-            ::pwrite(fd, &length, 4, end) != 4)
-            std::abort();
-        end += length;
+        end = RawAppend(fd, record, end);
         if ((i + 1) % perSync == 0 && ::fdatasync(fd) != 0) std::abort();
     }
     const double seconds = Micros(Clock::now() - start) / 1e6;
@@ -366,7 +370,6 @@ double HandoffLoop(const std::string& path, int threads, int rounds) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) std::abort();
     const std::string record = PayloadRecordBytes();
-    const std::int32_t length = static_cast<std::int32_t>(record.size());
     std::atomic<std::uint32_t> round{0};
     std::atomic<int> back{0};
     std::vector<std::thread> followers;
@@ -384,13 +387,7 @@ double HandoffLoop(const std::string& path, int threads, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         while (back.load() < threads - 1) std::this_thread::yield();
         back.store(0);
-        for (int i = 0; i < threads; ++i) {
-            if (::pwrite(fd, record.data(), record.size(), end) !=
-                    static_cast<ssize_t>(record.size()) ||
-                ::pwrite(fd, &length, 4, end) != 4)
-                std::abort();
-            end += length;
-        }
+        for (int i = 0; i < threads; ++i) end = RawAppend(fd, record, end);
         if (::fdatasync(fd) != 0) std::abort();
         round.fetch_add(1);
         round.notify_all();
