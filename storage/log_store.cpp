@@ -326,24 +326,22 @@ HRESULT CLogStore::ReadRecord(LONG Item, BSTR* User, DATE* Date, BSTR* SDescript
         if (FAILED(hr)) return hr;
         lastRead_ = Item;
 
-        vrex::BStr user, shortText, fullText;
+        // User, SDescription, FDescription, from the kept header or the record just read.
+        const std::string_view texts[] = {
+            kept ? kept->User() : record.User,
+            kept ? kept->SDescription() : record.SDescription,
+            kept ? kept->FDescription() : record.FDescription,
+        };
+        vrex::BStr converted[3];
         try {
-            if (kept) {
-                user = ToAutomationString(kept->User());
-                shortText = ToAutomationString(kept->SDescription());
-                fullText = ToAutomationString(kept->FDescription());
-            } else {
-                user = ToAutomationString(record.User);
-                shortText = ToAutomationString(record.SDescription);
-                fullText = ToAutomationString(record.FDescription);
-            }
+            for (int i = 0; i < 3; ++i) converted[i] = ToAutomationString(texts[i]);
         } catch (...) {
             return E_FAIL;
         }
-        *User = user.Detach();
+        *User = converted[0].Detach();
         *Date = kept ? kept->date : record.Date;
-        *SDescription = shortText.Detach();
-        *FDescription = fullText.Detach();
+        *SDescription = converted[1].Detach();
+        *FDescription = converted[2].Detach();
         *Type = kept ? kept->type : record.Type;
         value.Detach(Data);
         return S_OK;
