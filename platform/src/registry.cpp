@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exception_status.h"
 #include "registry_store.h"
 #include "vrex/codepage.h"
 
@@ -297,10 +298,8 @@ template <class Body>
 LSTATUS Guarded(Body&& body) noexcept {
     try {
         return static_cast<LSTATUS>(body());
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
     } catch (...) {
-        return ERROR_GEN_FAILURE;
+        return static_cast<LSTATUS>(vrex::internal::StatusOfCurrentException());
     }
 }
 

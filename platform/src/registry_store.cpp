@@ -50,9 +50,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #include "descriptor.h"
+#include "exception_status.h"
 #include "file_internal.h"
 #include "status_text_internal.h"
 #include "vrex/file.h"
@@ -406,10 +406,8 @@ void BeginBatch(ThreadBatch& batch) noexcept {
         auto hive = std::make_shared<Hive>();
         status = LockAndLoad(&batch.path, &batch.lock, hive.get());
         if (status == ERROR_SUCCESS) batch.hive = std::move(hive);
-    } catch (const std::bad_alloc&) {
-        status = ERROR_NOT_ENOUGH_MEMORY;
     } catch (...) {
-        status = ERROR_GEN_FAILURE;
+        status = internal::StatusOfCurrentException();
     }
     if (status != ERROR_SUCCESS) FailBatch(batch, status);
 }
@@ -422,10 +420,8 @@ DWORD LeaveBatch(bool commit) noexcept {
     if (commit && batch.hive && batch.changed) {
         try {
             status = StoreHive(batch.path, *batch.hive);
-        } catch (const std::bad_alloc&) {
-            status = ERROR_NOT_ENOUGH_MEMORY;
         } catch (...) {
-            status = ERROR_GEN_FAILURE;
+            status = internal::StatusOfCurrentException();
         }
     }
     batch.hive.reset();
@@ -484,14 +480,10 @@ DWORD UpdateHive(const std::function<DWORD(Hive& hive, bool* changed)>& change) 
         DWORD status;
         try {
             status = change(*batch.hive, &changed);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             // The change may have been made in part: none of the batch is written.
             batch.changed = true;
-            FailBatch(batch, ERROR_NOT_ENOUGH_MEMORY);
-            throw;
-        } catch (...) {
-            batch.changed = true;
-            FailBatch(batch, ERROR_GEN_FAILURE);
+            FailBatch(batch, internal::StatusOfCurrentException());
             throw;
         }
         if (status == ERROR_SUCCESS && changed) batch.changed = true;
